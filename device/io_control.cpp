@@ -1,0 +1,114 @@
+// The controller's requests: register writes, JSON requests, the signal document, and the
+// result of the last write.
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "device/pelmora.h"
+
+namespace {
+
+constexpr int kMaxWriteRegisters = 123;  // the most one write-multiple request carries
+
+uint16_t input_word(const void* in, int index) {
+    uint16_t word;
+    std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * index, sizeof(word));
+    return word;
+}
+
+}  // namespace
+
+int Pelmora::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
+    std::cout << "Pelmora::DeviceIoControl " << code << std::endl;
+    if (out == nullptr || out_size < 0) out_size = 0;
+    switch (code) {
+    case 206:
+        return write_register(in, in_len);
+    case 210:
+        return write_registers(in, in_len);
+    case 310:
+    case 320:
+        return json_request(code, in, in_len, out, out_size, out_len);
+    case 801:
+    case 803:
+        return document_request(code, out, out_size, out_len);
+    default: {
+        if (out_size >= 4) {
+            const int32_t result = control_result_;
+            std::memcpy(out, &result, sizeof(result));
+            out_len = 4;
+        } else {
+            out_len = 0;
+        }
+        return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
+    }
+    }
+}
+
+int Pelmora::write_register(const void* in, int in_len) {
+    if (in == nullptr || in_len < 4) return -1;
+    current_cmd_ = 206;
+    control_result_ = kWritePending;
+    OpenPort();
+    expected_echo_ = input_word(in, 1);
+    modbus_write_register(input_word(in, 0), expected_echo_);
+    return 0;
+}
+
+int Pelmora::write_registers(const void* in, int in_len) {
+    if (in == nullptr || in_len < 4) return -1;
+    const int count = in_len / 2 - 1;
+    if (count > kMaxWriteRegisters) return -1;
+    uint16_t values[kMaxWriteRegisters];
+    std::memcpy(values, static_cast<const unsigned char*>(in) + 2, 2u * static_cast<unsigned int>(count));
+    const int start = input_word(in, 0);
+    current_cmd_ = 210;
+    control_result_ = kWritePending;
+    OpenPort();
+    expected_echo_ = count;
+    written_start_ = start;
+    modbus_write_registers(start, count, values);
+    return 0;
+}
+
+int Pelmora::json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
+    if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
+    current_cmd_ = code;
+    control_result_ = kWritePending;
+    OpenPort();
+    if (code == 310 || b_mode_ != 1) {
+        const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
+        Json::Value request;
+        Json::Reader reader;
+        if (!reader.parse(text, text + in_len, request, true)) return -1;
+        // Only an object (or null) can carry a signal id; anything else is a bad request.
+        if (!request.isObject() && !request.isNull()) return -1;
+        const Json::Value& signal_id = request["signal_id"];
+        if (code == 320 && !signal_id.isConvertibleTo(Json::stringValue)) return -1;
+    }
+    return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
+}
+
+int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
+    std::lock_guard<std::mutex> lock(doc_mutex_);
+    render_if_new_cycle();
+    if (code == 803) {
+        // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
+        const Json::Value* document = &signal_doc_;
+        out_len = static_cast<int>(sizeof(document));
+        if (out_size < out_len) return -1;
+        std::memcpy(out, &document, sizeof(document));
+        return 0;
+    }
+    // Written while the mutex is held, so a render on another thread cannot change the
+    // document under the writer.
+    const std::string text = Json::FastWriter().write(signal_doc_);
+    out_len = static_cast<int>(text.size());
+    if (out_size < out_len) return -1;
+    std::memcpy(out, text.data(), text.size());
+    return 0;
+}

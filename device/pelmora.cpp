@@ -1,0 +1,34 @@
+#include "device/pelmora.h"
+
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+
+Pelmora::Pelmora() {
+    device_type_ = "pelmora";
+    baud_rate_ = 9600;
+    serial_option_ = 1;
+}
+
+Pelmora::~Pelmora() = default;
+
+int Pelmora::InitSetting(const Json::Value& settings) {
+    store_device_id();
+    return UniDataDevice::InitSetting(settings);
+}
+
+// The device serves no single values: the answer says why, and the data goes out as the
+// published record and the signal document instead.
+double Pelmora::Get_Value(unsigned int id, const std::string& name) const {
+    (void)id;
+    (void)name;
+    if (!data_ready_) throw std::out_of_range("数据未就绪");
+    boost::posix_time::ptime updated;
+    {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        updated = update_time_;
+    }
+    const int64_t age = static_cast<int64_t>((clock_() - updated).total_seconds());
+    if (age > 60) throw std::out_of_range("数据已超时");
+    throw std::out_of_range("不支持变量");
+}

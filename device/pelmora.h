@@ -1,0 +1,63 @@
+// The modular three-phase UPS on a Modbus RTU line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "framework/spmodbus.h"
+#include "framework/uni_data_device.h"
+#include "record/pelmora_data.h"
+
+constexpr int kPelmoraDataId = 5156;
+
+class Pelmora : public UniDataDevice<Pelmora_Data_t, SPModbus, kPelmoraDataId> {
+public:
+    // Control results of a register write.
+    static constexpr int kWritePending = -1;
+    static constexpr int kWriteConfirmed = 1;
+    static constexpr int kWriteFailed = 3;
+
+    Pelmora();
+    ~Pelmora() override;
+
+    double Get_Value(unsigned int id, const std::string& name) const override;
+    int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) override;
+    int InitSetting(const Json::Value& settings) override;
+    int RefreshStatus() override;
+    int process(unsigned char* data, unsigned int length) override;
+    int process_payload(SPModbus::tab_type type, unsigned int count) override;
+    void RunCheckThreshold() override;
+
+    // Group renderers (signal document) and their alarm walkers (bytes the group occupies).
+    void _pelmora_ModuleData1(char* data, const char* prefix, int index, const char* index_text);
+    void _pelmora_BatteryV(char* data, const char* prefix, int index, const char* index_text);
+    void _pelmora_BatteryT(char* data, const char* prefix, int index, const char* index_text);
+    void _pelmora_BatteryR(char* data, const char* prefix, int index, const char* index_text);
+    void _pelmora_BatteryInfo(char* data, const char* prefix, int index, const char* index_text);
+    int _pelmora_ModuleData1_alert(char* data, const char* prefix, int index, const char* index_text);
+    int _pelmora_BatteryV_alert(char* data, const char* prefix, int index, const char* index_text);
+    int _pelmora_BatteryT_alert(char* data, const char* prefix, int index, const char* index_text);
+    int _pelmora_BatteryR_alert(char* data, const char* prefix, int index, const char* index_text);
+    int _pelmora_BatteryInfo_alert(char* data, const char* prefix, int index, const char* index_text);
+
+    int control_result() const { return control_result_; }
+    int expected_echo() const { return expected_echo_; }
+    int current_command() const { return current_cmd_; }
+
+private:
+    int write_register(const void* in, int in_len);
+    int write_registers(const void* in, int in_len);
+    int json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
+    int document_request(int code, void* out, int out_size, int& out_len);
+    void render_if_new_cycle();
+    void render_document();
+    int file_poll_answer(int step);
+    void store_block(std::size_t offset, const void* source, std::size_t length);
+    bool strip_foreign_request();
+    void dump_rejected_answer() const;
+
+    std::atomic<int> control_result_{kWritePending};
+    std::atomic<int> expected_echo_{-1};
+    std::atomic<int> written_start_{-1};  // start address of the outstanding multi-register write
+};

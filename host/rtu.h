@@ -1,0 +1,47 @@
+// Modbus RTU framing on the master's side: request frames, answer lengths, validation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace norv::rtu {
+
+constexpr int kHeaderLength = 1;    // unit address in front of the function code
+constexpr int kChecksumLength = 2;
+constexpr int kExceptionLength = 5;  // unit, function | 0x80, code, CRC
+constexpr int kMaxFrame = 256;
+constexpr int kMaxReadBits = 2000;
+constexpr int kMaxReadRegisters = 125;
+constexpr int kMaxWriteRegisters = 123;
+
+// CRC-16/MODBUS (poly 0xA001 reflected, init 0xFFFF); sent low byte first.
+uint16_t crc16(const uint8_t* data, std::size_t length);
+
+// Appends the CRC to `frame` holding `length` bytes; returns the new length.
+std::size_t append_crc(uint8_t* frame, std::size_t length);
+
+// Answer bytes needed before its full length can be worked out.
+unsigned int answer_header_length(int function);
+
+// Bytes of an answer after its fixed part (data and CRC), given at least the fixed part.
+int data_length_after_meta(const uint8_t* answer);
+
+enum class Verdict { ok, bad_length, bad_crc, bad_unit, exception, bad_function, bad_count };
+
+struct Check {
+    Verdict verdict;
+    int items;           // what the answer carries: data bytes, registers, or 1 for an echo
+    int exception_code;  // for Verdict::exception
+};
+
+// Validates an answer against the request that asked for it, in a fixed order:
+// length, CRC, unit, exception, function, counts and echoes.
+Check check_answer(const uint8_t* request, std::size_t request_length, const uint8_t* answer,
+                   std::size_t answer_length);
+
+const char* verdict_text(Verdict verdict);
+
+// Full length of the well-formed answer to `request`.
+std::size_t expected_answer_length(const uint8_t* request);
+
+}  // namespace norv::rtu

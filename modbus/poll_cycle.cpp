@@ -1,0 +1,64 @@
+// One tick sends the cycle's first read; every answer files its block and sends the next.
+#include "modbus/poll_cycle.h"
+
+#include <mutex>
+
+#include "device/pelmora.h"
+
+namespace poll = pelmora::poll;
+
+int Pelmora::RefreshStatus() {
+    NorvSPDevice::RefreshStatus();
+    const poll::Step& first = poll::kCycle[0];
+    modbus_read_input_bits(first.start, first.quantity);
+    return 1;
+}
+
+void Pelmora::store_block(std::size_t offset, const void* source, std::size_t length) {
+    auto* record = reinterpret_cast<unsigned char*>(&data_);
+    std::lock_guard<std::mutex> lock(record_mutex_);
+    std::memcpy(record + offset, source, length);
+}
+
+int Pelmora::file_poll_answer(int command) {
+    const poll::Step& s = poll::step(command);
+    if (s.table == poll::Table::bits) {
+        store_block(s.offset, bit_table_, s.bytes);
+    } else {
+        // The register table is host order; the record is little-endian on every host.
+        uint8_t block[sizeof(reg_table_)];
+        pelmora::store_registers(block, reg_table_, s.bytes / 2);
+        store_block(s.offset, block, s.bytes);
+    }
+    if (command == poll::kLastStep) {
+        RoundDone();
+        return 0;
+    }
+    const poll::Step& next = poll::step(command + 1);
+    current_cmd_ = next.command;
+    if (next.table == poll::Table::bits)
+        modbus_read_input_bits(next.start, next.quantity);
+    else
+        modbus_read_input_registers(next.start, next.quantity);
+    return 1;
+}
+
+int Pelmora::process_payload(SPModbus::tab_type type, unsigned int count) {
+    (void)type;  // the block and its size follow from the awaited step alone
+    (void)count;
+    const int command = current_cmd_;
+    if (command >= poll::kFirstStep && command <= poll::kLastStep) return file_poll_answer(command);
+    if (command == 206) {
+        control_result_ = reg_table_[0] == expected_echo_ ? kWriteConfirmed : kWriteFailed;
+        Reset();
+        return 0;
+    }
+    if (command == 210) {
+        // Confirmed only by the echo of the start address written and of the quantity.
+        const bool echoed = reg_table_[0] == written_start_ && reg_table_[1] == expected_echo_;
+        control_result_ = echoed ? kWriteConfirmed : kWriteFailed;
+        Reset();
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,25 @@
+// Turning the data record into the signal document. The device's document render calls
+// these in record order; each writes members of `doc` (and of doc["AlertArray"]) and
+// never removes one.
+#pragma once
+
+#include <json/value.h>
+
+#include "record/pelmora_data.h"
+
+namespace pelmora::signals {
+
+// status_bits, alarm_bits, then the register blocks up to system_status_2.
+void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc);
+
+// Group renderers: `data` is the group's first byte (no alignment), `prefix` and
+// `index_text` fill the two %s of every name pattern.
+void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
+void render_battery_voltage(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
+void render_battery_temperature(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
+void render_battery_resistance(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
+
+// "更新时间" from the record's update_time bytes.
+void render_update_time(const Pelmora_Data_t& record, Json::Value& doc);
+
+}  // namespace pelmora::signals

@@ -1,0 +1,180 @@
+#include "options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+namespace upssim {
+namespace {
+
+constexpr int kBaudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+
+bool parse_long(const std::string& text, long min, long max, long& out) {
+    long value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+using Setter = std::function<std::string(Options&, const std::string&)>;
+
+// Builds a setter that stores a number in [min, max] through `store`.
+template <typename Store>
+Setter number(const char* what, long min, long max, Store store) {
+    return [=](Options& o, const std::string& text) -> std::string {
+        long value = 0;
+        if (!parse_long(text, min, max, value))
+            return std::string(what) + ", got \"" + text + "\"";
+        return store(o, value);
+    };
+}
+
+Setter every(unsigned FaultOptions::*field) {
+    return number("needs a positive integer", 1, 1000000000,
+                  [field](Options& o, long v) {
+                      o.faults.*field = static_cast<unsigned>(v);
+                      return std::string();
+                  });
+}
+
+const std::map<std::string, Setter>& valued_options() {
+    static const std::map<std::string, Setter> table = {
+        {"--port",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("needs a device path");
+             o.port = v;
+             return std::string();
+         }},
+        {"--image",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("needs a file name");
+             o.image_path = v;
+             return std::string();
+         }},
+        {"--baud", number("needs a standard line speed (1200 ... 230400)", 1, 230400,
+                          [](Options& o, long v) {
+                              for (int rate : kBaudRates)
+                                  if (rate == v) {
+                                      o.baud = rate;
+                                      return std::string();
+                                  }
+                              return "needs a standard line speed (1200 ... 230400), got \"" +
+                                     std::to_string(v) + "\"";
+                          })},
+        {"--unit", number("needs a unit address from 1 to 247", 1, 247,
+                          [](Options& o, long v) {
+                              o.unit = static_cast<int>(v);
+                              return std::string();
+                          })},
+        {"--drop-every", every(&FaultOptions::drop_every)},
+        {"--bad-crc-every", every(&FaultOptions::bad_crc_every)},
+        {"--exception-every", every(&FaultOptions::exception_every)},
+        {"--garbage-every", every(&FaultOptions::garbage_every)},
+        {"--split-every", every(&FaultOptions::split_every)},
+        {"--foreign-every", every(&FaultOptions::foreign_every)},
+        {"--exception-at", number("needs an address from 0 to 65535", 0, 65535,
+                                  [](Options& o, long v) {
+                                      o.faults.exception_at.push_back(static_cast<int>(v));
+                                      return std::string();
+                                  })},
+        {"--exception-code", number("needs an exception code from 1 to 255", 1, 255,
+                                    [](Options& o, long v) {
+                                        o.faults.exception_code = static_cast<int>(v);
+                                        return std::string();
+                                    })},
+        {"--refuse-write", number("needs an address from 0 to 65535", 0, 65535,
+                                  [](Options& o, long v) {
+                                      o.faults.refuse_write.push_back(static_cast<int>(v));
+                                      return std::string();
+                                  })},
+        {"--split-pause-us", number("needs microseconds from 0 to 1000000", 0, 1000000,
+                                    [](Options& o, long v) {
+                                        o.faults.split_pause_us = v;
+                                        return std::string();
+                                    })},
+    };
+    return table;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, char** argv) {
+    ParseResult result;
+    Options& o = result.options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_inline_value = false;
+        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+            has_inline_value = true;
+        }
+        auto flag = [&](bool& field) {
+            if (has_inline_value) {
+                result.error = arg + " takes no value";
+                return;
+            }
+            field = true;
+        };
+        if (arg == "--echo") {
+            flag(o.faults.echo);
+        } else if (arg == "--verbose") {
+            flag(o.verbose);
+        } else if (arg == "--help" || arg == "-h") {
+            flag(o.help);
+        } else if (auto it = valued_options().find(arg); it != valued_options().end()) {
+            if (!has_inline_value) {
+                if (i + 1 >= argc) {
+                    result.error = arg + " needs a value";
+                    return result;
+                }
+                value = argv[++i];
+            }
+            if (std::string why = it->second(o, value); !why.empty())
+                result.error = arg + " " + why;
+        } else {
+            result.error = "unknown argument \"" + arg + "\"";
+        }
+        if (!result.error.empty())
+            return result;
+    }
+    return result;
+}
+
+long split_pause_us(const Options& options) {
+    if (options.faults.split_pause_us >= 0)
+        return options.faults.split_pause_us;
+    // One 10-bit character (8N1); above 19200 Bd the 1.5-character limit is fixed at 750 us.
+    return options.baud > 19200 ? 500 : 10000000L / options.baud;
+}
+
+std::string usage_text() {
+    return R"(usage: pelmora-upssim [options]
+Modbus RTU slave standing in for the modular UPS.
+Without --port it creates a pseudo-terminal and prints "PTY <slave path>" on stdout.
+
+  --port PATH            serve this serial device instead of a pseudo-terminal
+  --baud N               line speed, 8N1 (default 9600)
+  --unit N               unit address 1..247 (default 1)
+  --image FILE           JSON object {"address": value, ...} over the built-in image
+  --verbose              log every request and answer in hex on stderr
+fault injection (requests are counted from 1; N hits requests N, 2N, ...):
+  --drop-every N         no answer
+  --bad-crc-every N      answer with a corrupted CRC
+  --exception-every N    answer with an exception (--exception-code, default 2)
+  --exception-at ADDR    exception for every request touching ADDR (repeatable)
+  --exception-code C     exception code for the two options above (default 2)
+  --garbage-every N      garbage bytes FF 00 5A A5 before the answer
+  --split-every N        answer in 3 pieces with pauses (--split-pause-us,
+                         default one character time, 500 us above 19200 Bd)
+  --foreign-every N      the request 0B 03 00 00 00 01 84 A0 right before the answer
+  --echo                 echo each request first, as a two-wire RS-485 line does
+  --refuse-write ADDR    writes touching ADDR answer exception 2 (repeatable)
+)";
+}
+
+}  // namespace upssim

@@ -1,0 +1,47 @@
+// Command line of pelmora-upssim: what to serve, where, and which faults to inject.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace upssim {
+
+// Each "every" count N > 0 hits requests N, 2N, 3N, ... (counted from 1); 0 is off.
+struct FaultOptions {
+    unsigned drop_every = 0;
+    unsigned bad_crc_every = 0;
+    unsigned exception_every = 0;
+    unsigned garbage_every = 0;
+    unsigned split_every = 0;
+    unsigned foreign_every = 0;
+    std::vector<int> exception_at;  // any request touching one of these addresses
+    int exception_code = 2;         // illegal data address
+    std::vector<int> refuse_write;  // writes touching these answer exception 2
+    bool echo = false;
+    long split_pause_us = -1;  // < 0: one character time at the line speed
+};
+
+struct Options {
+    std::string port;  // empty: serve a pseudo-terminal of our own
+    int baud = 9600;
+    int unit = 1;
+    std::string image_path;
+    FaultOptions faults;
+    bool verbose = false;
+    bool help = false;
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // empty when the command line is good
+};
+
+ParseResult parse_options(int argc, char** argv);
+
+std::string usage_text();
+
+// Pause between the pieces of a split answer: below the 1.5-character limit that a strict
+// receiver allows inside one frame, so the frame stays whole.
+long split_pause_us(const Options& options);
+
+}  // namespace upssim
