@@ -51,6 +51,7 @@ int Pelmora::DeviceIoControl(int code, const void* in, int in_len, void* out, in
 
 int Pelmora::write_register(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
     current_cmd_ = 206;
     control_result_ = kWritePending;
     OpenPort();
@@ -66,6 +67,7 @@ int Pelmora::write_registers(const void* in, int in_len) {
     uint16_t values[kMaxWriteRegisters];
     std::memcpy(values, static_cast<const unsigned char*>(in) + 2, 2u * static_cast<unsigned int>(count));
     const int start = input_word(in, 0);
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
     current_cmd_ = 210;
     control_result_ = kWritePending;
     OpenPort();
@@ -77,9 +79,12 @@ int Pelmora::write_registers(const void* in, int in_len) {
 
 int Pelmora::json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
-    current_cmd_ = code;
-    control_result_ = kWritePending;
-    OpenPort();
+    {
+        std::lock_guard<std::mutex> exchange(exchange_mutex_);
+        current_cmd_ = code;
+        control_result_ = kWritePending;
+        OpenPort();
+    }
     if (code == 310 || b_mode_ != 1) {
         const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
         Json::Value request;

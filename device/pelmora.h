@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "framework/spmodbus.h"
@@ -60,4 +61,7 @@ private:
     std::atomic<int> control_result_{kWritePending};
     std::atomic<int> expected_echo_{-1};
     std::atomic<int> written_start_{-1};  // start address of the outstanding multi-register write
+    // One exchange on the line at a time: the poll path and a write requested from another
+    // thread share the framework's request and receive state.
+    std::mutex exchange_mutex_;
 };

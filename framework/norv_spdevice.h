@@ -29,6 +29,7 @@ public:
     static constexpr unsigned int kReceiveBufferSize = 4096;
 
     int BaudRate() const { return baud_rate_; }
+    unsigned int ReceiveCount() const { return recv_count_; }
     uint8_t SerialOption() const { return serial_option_; }
 
 protected:

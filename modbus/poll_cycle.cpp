@@ -8,6 +8,7 @@
 namespace poll = pelmora::poll;
 
 int Pelmora::RefreshStatus() {
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
     NorvSPDevice::RefreshStatus();
     const poll::Step& first = poll::kCycle[0];
     modbus_read_input_bits(first.start, first.quantity);

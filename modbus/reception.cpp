@@ -2,6 +2,7 @@
 // bit or register table and handed to the poll cycle.
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "device/pelmora.h"
 
@@ -31,6 +32,7 @@ void Pelmora::dump_rejected_answer() const {
 }
 
 int Pelmora::process(unsigned char* data, unsigned int length) {
+    std::lock_guard<std::mutex> exchange(exchange_mutex_);
     if (length > kReceiveBufferSize - recv_count_) {
         Reset();
         return 0;
@@ -63,8 +65,11 @@ int Pelmora::process(unsigned char* data, unsigned int length) {
     if (item_count_ == -1) {
         dump_rejected_answer();
         recv_count_ = 0;
+        // An intact answer that refuses the write (an exception, or an echo of something
+        // else) settles it as failed; a garbled frame is no answer and leaves it pending.
         const int command = current_cmd_;
-        if (exception && (command == 206 || command == 210)) control_result_ = kWriteFailed;
+        const bool refused = ctx_->last_error == VEXA_EXCEPTION || ctx_->last_error == VEXA_BAD_COUNT;
+        if (refused && (command == 206 || command == 210)) control_result_ = kWriteFailed;
         return on_error();
     }
     recv_count_ = 0;

@@ -1,0 +1,250 @@
+// The controller's request channel: buffers, results and what each code changes.
+#include <cstring>
+#include <thread>
+
+#include "tests/support/device_harness.h"
+
+using test::Bytes;
+using test::Harness;
+
+namespace {
+
+struct Call {
+    int result;
+    int out_len;
+    std::string log;
+};
+
+Call call(Harness& h, int code, const void* in, int in_len, void* out, int out_size, int out_len_before = -7) {
+    int out_len = out_len_before;
+    testing::internal::CaptureStdout();
+    const int result = h.io(code, in, in_len, out, out_size, out_len);
+    return {result, out_len, testing::internal::GetCapturedStdout()};
+}
+
+void complete_cycle(Harness& h) {
+    testing::internal::CaptureStdout();
+    h.device.RefreshStatus();
+    for (const Bytes& answer : test::cycle_answers()) h.feed(answer);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(IoControl, EveryCodeLogsFirst) {
+    for (int code : {206, 210, 310, 320, 801, 803, 500, -1}) {
+        Harness h;
+        char out[16] = {};
+        const Call c = call(h, code, nullptr, 0, out, 0);
+        const std::string line = "Pelmora::DeviceIoControl " + std::to_string(code) + "\n";
+        EXPECT_EQ(c.log.rfind(line, 0), 0u) << c.log;
+    }
+}
+
+TEST(IoControl, DocumentTextAndItsBufferRule) {
+    Harness h;
+    char out[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    Call c = call(h, 801, nullptr, 0, out, 8);
+    EXPECT_EQ(c.result, 0);  // nothing rendered yet: the text of a null document
+    EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.out_len)), "null\n");
+
+    complete_cycle(h);
+    const std::string text = h.document_text();
+    ASSERT_GT(text.size(), 100u);
+    EXPECT_EQ(text.back(), '\n');
+    std::string small(text.size() - 1, '#');
+    c = call(h, 801, nullptr, 0, small.data(), static_cast<int>(small.size()));
+    EXPECT_EQ(c.result, -1);
+    EXPECT_EQ(c.out_len, static_cast<int>(text.size()));
+    EXPECT_EQ(small, std::string(text.size() - 1, '#'));
+    c = call(h, 801, nullptr, 0, nullptr, 1 << 20);  // a null buffer holds nothing
+    EXPECT_EQ(c.result, -1);
+}
+
+TEST(IoControl, DocumentRenderedOncePerClosedCycle) {
+    Harness h;
+    complete_cycle(h);
+    const std::string first = h.document_text();
+    // A new status block arrives but no cycle closes: the document stays as rendered.
+    h.device.RefreshStatus();
+    h.feed(test::bits_answer(std::vector<uint8_t>(31, 1)));
+    EXPECT_EQ(h.document_text(), first);
+
+    test::fake_now() += boost::posix_time::seconds(1);
+    complete_cycle(h);
+    test::fake_now() -= boost::posix_time::seconds(1);
+    EXPECT_NE(h.document_text(), first);  // the update time moved on
+}
+
+TEST(IoControl, DocumentByReference) {
+    Harness h;
+    complete_cycle(h);
+    unsigned char out[sizeof(void*)] = {};
+    Call c = call(h, 803, nullptr, 0, out, static_cast<int>(sizeof(void*)) - 1);
+    EXPECT_EQ(c.result, -1);
+    EXPECT_EQ(c.out_len, static_cast<int>(sizeof(void*)));
+    c = call(h, 803, nullptr, 0, out, sizeof(out));
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out_len, static_cast<int>(sizeof(void*)));
+    const Json::Value* document = nullptr;
+    std::memcpy(&document, out, sizeof(document));
+    ASSERT_NE(document, nullptr);
+    EXPECT_TRUE(document->isObject());
+    EXPECT_TRUE(document->isMember("更新时间"));
+}
+
+TEST(IoControl, WriteOneRegister) {
+    Harness h;
+    const uint16_t in[2] = {100, 7};
+    const Call c = call(h, 206, in, 4, nullptr, 0);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.out_len, -7);  // untouched
+    EXPECT_EQ(h.device.current_command(), 206);
+    EXPECT_EQ(h.device.control_result(), -1);
+    EXPECT_EQ(h.device.expected_echo(), 7);
+    EXPECT_EQ(h.last_sent(), test::with_crc({1, 6, 0, 100, 0, 7}));
+}
+
+TEST(IoControl, WriteSeveralRegistersTakesWholeValues) {
+    const uint8_t in[8] = {0x20, 0x01, 0x0A, 0x00, 0x0B, 0x00, 0x0C, 0x00};  // start 0x0120, 10, 11, 12
+    for (int in_len : {8, 7}) {
+        Harness h;
+        const Call c = call(h, 210, in, in_len, nullptr, 0);
+        EXPECT_EQ(c.result, 0);
+        const Bytes want = in_len == 8 ? test::with_crc({1, 16, 0x01, 0x20, 0, 3, 6, 0, 10, 0, 11, 0, 12})
+                                       : test::with_crc({1, 16, 0x01, 0x20, 0, 2, 4, 0, 10, 0, 11});
+        EXPECT_EQ(h.last_sent(), want) << in_len;
+        EXPECT_EQ(h.device.expected_echo(), in_len == 8 ? 3 : 2);
+    }
+}
+
+TEST(IoControl, ShortOrMissingInputChangesNothing) {
+    const std::vector<uint16_t> many(125, 1);
+    struct Case {
+        int code;
+        const void* in;
+        int in_len;
+    } cases[] = {
+        {206, many.data(), 3},   {206, nullptr, 4},        {206, many.data(), -4},
+        {210, many.data(), 3},   {210, many.data(), 2},    {210, nullptr, 8},
+        {210, many.data(), 250},  // 124 values: more than one write can carry
+        {310, nullptr, 5},       {320, nullptr, 5},        {310, "{}", -1},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.device.RefreshStatus();
+        const Call result = call(h, c.code, c.in, c.in_len, nullptr, 0);
+        EXPECT_EQ(result.result, -1) << c.code << " " << c.in_len;
+        EXPECT_EQ(h.device.current_command(), 11);
+        EXPECT_EQ(h.device.expected_echo(), -1);
+        EXPECT_EQ(h.line.sent().size(), 1u);
+    }
+    Harness h;  // the most one write carries is fine
+    EXPECT_EQ(call(h, 210, many.data(), 248, nullptr, 0).result, 0);
+    EXPECT_EQ(h.device.expected_echo(), 123);
+}
+
+TEST(IoControl, JsonRequests) {
+    struct Case {
+        int code;
+        int b_mode;
+        const char* text;
+        int result;
+        bool passed_on;
+    } cases[] = {
+        {310, 1, R"({"signal_id": 12})", 0, true},
+        {310, 1, "not json", -1, false},
+        {310, 1, "null", 0, true},
+        {310, 1, "[1, 2]", -1, false},   // no signal id in anything but an object
+        {310, 1, "\"text\"", -1, false},
+        {320, 1, "not json", 0, true},   // mode 1 does not parse
+        {320, 2, "not json", -1, false},
+        {320, 2, R"({"signal_id": "a7"})", 0, true},
+        {320, 2, R"({"signal_id": {"x": 1}})", -1, false},
+        {320, 2, R"({"signal_id": [1]})", -1, false},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.link.io_control_result = 0;
+        testing::internal::CaptureStdout();
+        h.device.InitSetting(Json::Value(Json::objectValue));
+        if (c.b_mode != 1) {
+            Json::Value settings;
+            settings["appSetting"]["b_mode"] = c.b_mode;
+            h.device.InitSetting(settings);
+        }
+        testing::internal::GetCapturedStdout();
+        const Call r = call(h, c.code, c.text, static_cast<int>(std::strlen(c.text)), nullptr, 0);
+        EXPECT_EQ(r.result, c.result) << c.code << " " << c.text;
+        EXPECT_EQ(h.link.io_controls.size(), c.passed_on ? 1u : 0u) << c.text;
+        EXPECT_EQ(h.device.current_command(), c.code);
+        EXPECT_EQ(h.device.control_result(), -1);
+    }
+}
+
+TEST(IoControl, OtherCodesReportTheControlResultThenPassOn) {
+    Harness h;
+    h.link.io_control_result = 42;
+    int32_t out = 99;
+    Call c = call(h, 500, nullptr, 0, &out, 4);
+    EXPECT_EQ(c.result, 42);
+    EXPECT_EQ(c.out_len, 4);
+    EXPECT_EQ(out, -1);
+    ASSERT_EQ(h.link.io_controls.size(), 1u);
+    EXPECT_EQ(h.link.io_controls[0].code, 500);
+
+    const uint16_t in[2] = {100, 500};
+    call(h, 206, in, 4, nullptr, 0);
+    h.feed(test::write_answer(6, 100, 500));
+    c = call(h, 7, nullptr, 0, &out, 4);
+    EXPECT_EQ(out, 1);
+
+    out = 99;
+    c = call(h, 500, nullptr, 0, &out, 3);
+    EXPECT_EQ(c.out_len, 0);
+    EXPECT_EQ(out, 99);
+    c = call(h, 500, nullptr, 0, nullptr, 4);
+    EXPECT_EQ(c.out_len, 0);
+}
+
+TEST(IoControl, DevicesShareNothing) {
+    Harness a, b;
+    const uint16_t in[2] = {100, 7};
+    call(a, 206, in, 4, nullptr, 0);
+    complete_cycle(a);
+    EXPECT_EQ(b.device.control_result(), -1);
+    EXPECT_EQ(b.device.expected_echo(), -1);
+    EXPECT_TRUE(b.line.sent().empty());
+    EXPECT_TRUE(b.link.publications.empty());
+    for (std::size_t i = 0; i < 235; ++i) ASSERT_EQ(b.record_bytes()[i], 0);
+}
+
+// Polls on one thread while another reads the document and writes: run under
+// ThreadSanitizer this must stay silent.
+TEST(Concurrency, PollingBesideDocumentRequestsAndWrites) {
+    Harness h;
+    const auto answers = test::cycle_answers();
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    std::thread poller([&] {
+        for (int cycle = 0; cycle < 200; ++cycle) {
+            h.device.RefreshStatus();
+            for (const Bytes& answer : answers) h.feed(answer);
+        }
+        done = true;
+    });
+    std::string text(64 * 1024, '\0');
+    unsigned char address[sizeof(void*)];
+    const uint16_t in[2] = {3, 4};
+    int rounds = 0;
+    while (!done || rounds < 10) {
+        int out_len = 0;
+        EXPECT_EQ(h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len), 0);
+        h.io(803, nullptr, 0, address, sizeof(address), out_len);
+        if (rounds % 16 == 0) h.io(206, in, 4, nullptr, 0, out_len);
+        ++rounds;
+    }
+    poller.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(h.link.publications.size(), 0u);
+}
+
+}  // namespace
