@@ -13,6 +13,7 @@ struct vexa_t {
     int slave;            // unit address of the peer
     int last_error;       // why the last answer was rejected (vexa_status), 0 when accepted
     int last_exception;   // exception code of the last exception answer
+    void* owner;          // the SPModbus this context belongs to
 };
 
 // Why an answer was refused; checked in this order.
@@ -61,6 +62,9 @@ public:
     int modbus_read_input_registers(int address, int count);
     int modbus_write_register(int address, int value);
     int modbus_write_registers(int address, int count, const unsigned short* values);
+
+    // Sends the outstanding request again (after a timeout or a garbled answer).
+    int ResendRequest();
 
     int UnitAddress() const { return ctx_->slave; }
     void SetUnitAddress(int unit) { ctx_->slave = unit; }

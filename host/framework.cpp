@@ -12,6 +12,11 @@
 
 namespace rtu = norv::rtu;
 
+// The context's status codes are the framing verdicts, number for number.
+static_assert(static_cast<int>(rtu::Verdict::bad_crc) == VEXA_BAD_CRC, "verdict numbering");
+static_assert(static_cast<int>(rtu::Verdict::exception) == VEXA_EXCEPTION, "verdict numbering");
+static_assert(static_cast<int>(rtu::Verdict::bad_count) == VEXA_BAD_COUNT, "verdict numbering");
+
 // ---- VDeviceInterface, NorvVDevice ------------------------------------------------------
 
 VDeviceInterface::VDeviceInterface() = default;
@@ -139,7 +144,7 @@ void NorvSPDevice::ClosePort() {
 
 // ---- SPModbus ---------------------------------------------------------------------------
 
-SPModbus::SPModbus() : ctx_(new vexa_t{rtu::kHeaderLength, rtu::kChecksumLength, 1, 0, 0}) {}
+SPModbus::SPModbus() : ctx_(new vexa_t{rtu::kHeaderLength, rtu::kChecksumLength, 1, 0, 0, this}) {}
 
 SPModbus::~SPModbus() { delete ctx_; }
 
@@ -189,6 +194,13 @@ int SPModbus::send_request(const uint8_t* pdu, unsigned int pdu_length, unsigned
     request_length_ = static_cast<unsigned int>(rtu::append_crc(request_, 1 + pdu_length));
     request_function_ = pdu[0];
     header_length_ = answer_header;
+    expected_length_ = 0;
+    recv_count_ = 0;
+    return SendData(request_, request_length_);
+}
+
+int SPModbus::ResendRequest() {
+    if (request_length_ == 0) return -1;
     expected_length_ = 0;
     recv_count_ = 0;
     return SendData(request_, request_length_);
@@ -258,6 +270,9 @@ int vexa_check_confirmation(vexa_t* ctx, uint8_t* req, uint8_t* rsp, int rsp_len
         rtu::check_answer(req, rtu::kMaxFrame, rsp, rsp_length < 0 ? 0u : static_cast<std::size_t>(rsp_length));
     ctx->last_error = static_cast<int>(check.verdict);
     ctx->last_exception = check.exception_code;
+    if (ctx->owner) {
+        if (NorvHostLink* link = static_cast<SPModbus*>(ctx->owner)->Host()) link->on_checked(check);
+    }
     if (confirmation) *confirmation = check.verdict == rtu::Verdict::ok ? rsp[ctx->header_length] : -1;
     return check.verdict == rtu::Verdict::ok ? check.items : -1;
 }

@@ -22,8 +22,8 @@ public:
 
     // Hooks the framework calls; the defaults do nothing.
     virtual void on_sent(const uint8_t* frame, std::size_t length) { (void)frame, (void)length; }
+    // Every answer the device has checked, with the verdict.
     virtual void on_checked(const norv::rtu::Check& check) { (void)check; }
-    virtual void on_rejected() {}
     virtual void on_publish(int data_id, const uint8_t* data, unsigned int length, bool flag) {
         (void)data_id, (void)data, (void)length, (void)flag;
     }

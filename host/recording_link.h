@@ -25,7 +25,9 @@ class RecordingLink : public NorvHostLink {
 public:
     using NorvHostLink::NorvHostLink;
 
-    void on_rejected() override { ++rejected; }
+    void on_checked(const rtu::Check& check) override {
+        if (check.verdict != rtu::Verdict::ok) ++rejected;
+    }
     void on_publish(int data_id, const uint8_t* data, unsigned int length, bool flag) override {
         publications.push_back({data_id, std::vector<uint8_t>(data, data + length), flag});
     }

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{R"({"appSetting":{"b_mode":{"v":3}}})", 1, {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"}, {"b_mode_:"}},
         SettingsCase{R"({"appSetting":{"b_mode":[3]}})", 1, {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"}, {"b_mode_:"}},
         SettingsCase{R"({"appSetting":{"b_mode":1},"thresholdSetting":{"k":{"ID":1}}})", 1, {}, {"here", "mobile:"}}),
-    [](const testing::TestParamInfo<SettingsCase>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<SettingsCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(Settings, ThresholdEntriesInModeThree) {
     Harness h;

@@ -1,0 +1,44 @@
+// Runs pelmora-upssim as a child process for the tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace simtest {
+
+// A simulator serving until stopped.
+class SimProcess {
+public:
+    // Waits for the first line on stdout unless `wait_for_line` is false (--port).
+    explicit SimProcess(const std::vector<std::string>& args, bool wait_for_line = true);
+    ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    const std::string& first_line() const { return first_line_; }
+    std::string pty_path() const;  // empty when the first line is not "PTY <path>"
+
+    // Sends `signal`, waits, returns the exit status (-1 when killed by a signal) and
+    // collects what the sim wrote on stdout after the first line.
+    int stop(int signal);
+    const std::string& later_output() const { return later_output_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    std::string first_line_;
+    std::string later_output_;
+};
+
+struct ExitResult {
+    int status;  // exit status, -1 when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the simulator to completion; kills it if it is still running after a generous guard.
+ExitResult run_to_exit(const std::vector<std::string>& args);
+
+}  // namespace simtest
