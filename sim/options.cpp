@@ -169,11 +169,15 @@ fault injection (requests are counted from 1; N hits requests N, 2N, ...):
   --exception-at ADDR    exception for every request touching ADDR (repeatable)
   --exception-code C     exception code for the two options above (default 2)
   --garbage-every N      garbage bytes FF 00 5A A5 before the answer
-  --split-every N        answer in 3 pieces with pauses (--split-pause-us,
-                         default one character time, 500 us above 19200 Bd)
+  --split-every N        answer in 3 pieces with pauses between them
+  --split-pause-us US    that pause (default one character time, 1041 us at
+                         9600 Bd; 500 us above 19200 Bd)
   --foreign-every N      the request 0B 03 00 00 00 01 84 A0 right before the answer
   --echo                 echo each request first, as a two-wire RS-485 line does
   --refuse-write ADDR    writes touching ADDR answer exception 2 (repeatable)
+Faults combine. On the line: echo, garbage, foreign request, then the answer.
+A dropped request is not carried out; only its echo is heard.
+  --help                 this text
 )";
 }
 

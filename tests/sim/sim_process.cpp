@@ -57,12 +57,17 @@ int wait_status(pid_t pid) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args, bool wait_for_line) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+SimProcess::SimProcess(const std::vector<std::string>& args, bool wait_for_line,
+                       bool capture_stderr) {
+    int out[2], err[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (capture_stderr && pipe2(err, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
-    pid_ = spawn(args, out[1], -1);
+    pid_ = spawn(args, out[1], err[1]);
     close(out[1]);
+    if (capture_stderr) {
+        close(err[1]);
+        err_fd_ = err[0];
+    }
     out_fd_ = out[0];
     if (!wait_for_line)
         return;
@@ -85,11 +90,25 @@ std::string SimProcess::pty_path() const {
     return first_line_.rfind(prefix, 0) == 0 ? first_line_.substr(prefix.size()) : std::string();
 }
 
+bool SimProcess::wait_for_log(const std::string& text) {
+    for (;;) {
+        const size_t at = log_.find(text, log_seen_);
+        if (at != std::string::npos) {
+            log_seen_ = at + text.size();
+            return true;
+        }
+        if (err_fd_ < 0 || !read_some(err_fd_, log_, kGuardMs))
+            return false;
+    }
+}
+
 int SimProcess::stop(int signal) {
     kill(pid_, signal);
     while (read_some(out_fd_, later_output_, kGuardMs)) {
     }
     close(out_fd_);
+    if (err_fd_ >= 0)
+        close(err_fd_);
     const int status = wait_status(pid_);
     pid_ = -1;
     return status;

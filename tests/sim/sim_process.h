@@ -11,8 +11,10 @@ namespace simtest {
 // A simulator serving until stopped.
 class SimProcess {
 public:
-    // Waits for the first line on stdout unless `wait_for_line` is false (--port).
-    explicit SimProcess(const std::vector<std::string>& args, bool wait_for_line = true);
+    // Waits for the first line on stdout unless `wait_for_line` is false (--port). With
+    // `capture_stderr` the sim's log can be awaited; otherwise it goes to the test's stderr.
+    explicit SimProcess(const std::vector<std::string>& args, bool wait_for_line = true,
+                        bool capture_stderr = false);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -25,9 +27,15 @@ public:
     int stop(int signal);
     const std::string& later_output() const { return later_output_; }
 
+    // Reads the captured stderr until `text` appears after what earlier calls consumed.
+    bool wait_for_log(const std::string& text);
+
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::string log_;
+    size_t log_seen_ = 0;
     std::string first_line_;
     std::string later_output_;
 };

@@ -1,11 +1,12 @@
 // pelmora-upssim seen from a libmodbus master: the poll cycle, the register image file,
 // register writes, the faults on request and the command line.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,8 @@ std::vector<uint8_t> read_bytes(int fd, size_t count) {
 // stdout than the PTY line.
 class SimTest : public ::testing::Test {
 protected:
-    void start(const std::vector<std::string>& args = {}) {
-        sim_ = std::make_unique<SimProcess>(args);
+    void start(const std::vector<std::string>& args = {}, bool capture_log = false) {
+        sim_ = std::make_unique<SimProcess>(args, true, capture_log);
         path_ = sim_->pty_path();
         ASSERT_EQ(sim_->first_line().rfind("PTY /dev/", 0), 0u) << sim_->first_line();
     }
@@ -180,10 +181,11 @@ TEST_F(SimTest, ImageFileOverridesTheDefaultsAndWritesLand) {
     EXPECT_EQ(errno, EMBXILADD);
 }
 
-// The host closes and reopens the line after errors: an answer it left unread must not
-// greet it after the reopen, as closing a real port discards what the driver held.
+// The host closes and reopens the line after errors. The sim serves on, and an answer left
+// unread is gone once the sim has seen the hang-up, as closing a real port discards it.
 TEST_F(SimTest, KeepsServingACleanLineAcrossReopens) {
-    start();
+    start({"--verbose"}, true);
+    const char* hang_up = "the peer has closed the line";  // logged once per close
     for (int round = 0; round < 3; ++round) {
         {
             Master m = open_master(path_);
@@ -192,11 +194,15 @@ TEST_F(SimTest, KeepsServingACleanLineAcrossReopens) {
             pollfd p{modbus_get_socket(m.get()), POLLIN, 0};
             ASSERT_EQ(poll(&p, 1, 5000), 1) << "no answer on the line";
         }  // closed with the answer unread
-        Master m = open_master(path_);
-        uint16_t run_state = 0;
-        ASSERT_EQ(modbus_read_input_registers(m.get(), 30080, 1, &run_state), 1)
-            << "round " << round << ": " << modbus_strerror(errno);
-        EXPECT_EQ(run_state, 4);  // not 2200, the unread answer
+        ASSERT_TRUE(sim_->wait_for_log(hang_up)) << "round " << round;
+        {
+            Master m = open_master(path_);
+            uint16_t run_state = 0;
+            ASSERT_EQ(modbus_read_input_registers(m.get(), 30080, 1, &run_state), 1)
+                << "round " << round << ": " << modbus_strerror(errno);
+            EXPECT_EQ(run_state, 4);  // not 2200, the unread answer
+        }
+        ASSERT_TRUE(sim_->wait_for_log(hang_up)) << "round " << round;
     }
 }
 
@@ -250,6 +256,8 @@ struct FaultCase {
     Op op;
     int expected_errno;  // 0: the exchange succeeds
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultTest : public SimTest, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -345,6 +353,8 @@ struct UsageCase {
     const char* image;      // written to a file passed with --image, when not null
     const char* mentions;   // the error line must name this
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 

@@ -1,0 +1,11 @@
+// The image served when no file says otherwise: a 30 kVA unit with one power module,
+// on mains at 40 % load, batteries floating, no alarm.
+#pragma once
+
+#include "register_image.h"
+
+namespace upssim {
+
+void load_default_image(RegisterImage& image);
+
+}  // namespace upssim

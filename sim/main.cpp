@@ -1,0 +1,86 @@
+// pelmora-upssim: a Modbus RTU slave that answers the UPS's poll cycle and register writes,
+// with faults on request, for the end-to-end tests and the demo.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "default_image.h"
+#include "faults.h"
+#include "hex_log.h"
+#include "image_file.h"
+#include "options.h"
+#include "register_image.h"
+#include "rtu_slave.h"
+#include "serial_line.h"
+#include "server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+extern "C" void request_stop(int) { g_stop = 1; }
+
+void install_signal_handlers() {
+    struct sigaction action {};
+    action.sa_handler = request_stop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked poll or write must return to the loop
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "pelmora-upssim: %s (see --help)\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace upssim;
+    install_signal_handlers();
+
+    const ParseResult parsed = parse_options(argc, argv);
+    if (!parsed.error.empty())
+        return usage_error(parsed.error);
+    const Options& options = parsed.options;
+    if (options.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+
+    try {
+        RegisterImage image;
+        load_default_image(image);
+        if (!options.image_path.empty()) {
+            const ImageFileResult file = read_image_file(options.image_path);
+            if (!file.error.empty()) {
+                std::fprintf(stderr, "pelmora-upssim: image %s\n", file.error.c_str());
+                return 2;
+            }
+            for (const ImageEntry& entry : file.entries)
+                image.set(entry.address, static_cast<uint16_t>(entry.value));
+        }
+
+        const bool own_pty = options.port.empty();
+        SerialLine line = own_pty ? SerialLine::create_pty(options.baud)
+                                  : SerialLine::open_port(options.port, options.baud);
+        RtuSlave slave(line.fd(), line.path(), options.baud, options.unit);
+        if (own_pty) {
+            std::printf("PTY %s\n", line.path().c_str());
+            std::fflush(stdout);
+        }
+        if (options.verbose)
+            log_note("unit " + std::to_string(options.unit) + " on " + line.path() + " at " +
+                     std::to_string(options.baud) + " Bd");
+
+        Server server(line, slave, image, FaultPlan(options.faults),
+                      split_pause_us(options), options.verbose);
+        return server.run(g_stop);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pelmora-upssim: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,41 @@
+// The Modbus RTU side, all of it libmodbus: request framing and checking on the way in,
+// answer building (data, exceptions, CRC) on the way out. Answers are built into a pipe and
+// handed back as bytes, so the fault injector can shape them without framing them itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <modbus.h>
+
+namespace upssim {
+
+class RtuSlave {
+public:
+    // Serves requests for `unit` arriving on `fd` (not owned). Throws std::runtime_error.
+    RtuSlave(int fd, std::string path, int baud, int unit);
+    ~RtuSlave();
+    RtuSlave(const RtuSlave&) = delete;
+    RtuSlave& operator=(const RtuSlave&) = delete;
+
+    // modbus_receive: the request length, 0 for a request meant for another unit, -1 with
+    // errno on a bad or incomplete frame.
+    int receive(uint8_t* request);
+
+    std::vector<uint8_t> reply(const uint8_t* request, int length, modbus_mapping_t* mapping);
+    std::vector<uint8_t> reply_exception(const uint8_t* request, int code);
+
+private:
+    modbus_t* make_context() const;
+    template <typename Build> std::vector<uint8_t> capture(Build build);
+
+    int fd_;
+    std::string path_;
+    int baud_;
+    int unit_;
+    modbus_t* ctx_;
+    int pipe_[2];
+};
+
+}  // namespace upssim

@@ -1,0 +1,122 @@
+#include "server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "hex_log.h"
+
+namespace upssim {
+namespace {
+
+// How long to wait for a hung-up line to come back before looking again.
+constexpr auto kHangupRetry = std::chrono::milliseconds(20);
+constexpr int kPollTimeoutMs = 250;
+
+}  // namespace
+
+int Server::run(const volatile std::sig_atomic_t& stop) {
+    while (stop == 0) {
+        pollfd p{line_.fd(), POLLIN, 0};
+        if (poll(&p, 1, kPollTimeoutMs) < 0) {
+            if (errno == EINTR)
+                continue;
+            log_note(std::string("poll failed: ") + std::strerror(errno));
+            return 1;
+        }
+        if ((p.revents & POLLIN) != 0) {
+            serve_request(stop);
+        } else if ((p.revents & POLLNVAL) != 0) {
+            log_note("the line descriptor is no longer valid");
+            return 1;
+        } else if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+            if (!hung_up_) {
+                line_.discard_unread_output();
+                if (verbose_)
+                    log_note("the peer has closed the line");
+            }
+            hung_up_ = true;
+            // Until the peer reopens, poll would report the hang-up again at once.
+            std::this_thread::sleep_for(kHangupRetry);
+            continue;
+        }
+        hung_up_ = false;
+    }
+    return 0;
+}
+
+void Server::serve_request(const volatile std::sig_atomic_t& stop) {
+    uint8_t buffer[MODBUS_RTU_MAX_ADU_LENGTH];
+    const int length = slave_.receive(buffer);
+    if (length < 0) {
+        const int error = errno;
+        if (verbose_)
+            log_note(std::string("no valid request: ") + modbus_strerror(error));
+        if (error == EIO || error == ECONNRESET)
+            std::this_thread::sleep_for(kHangupRetry);  // peer gone; the line may come back
+        else
+            line_.discard_pending_input();  // resynchronise on the next frame
+        return;
+    }
+    if (length == 0) {
+        if (verbose_)
+            log_note("request for another unit ignored");
+        return;
+    }
+
+    const unsigned long number = ++requests_;
+    const std::vector<uint8_t> request(buffer, buffer + length);
+    const FaultDecision decision = plan_.decide(number, buffer, length);
+    if (verbose_)
+        log_bytes(number, "request", buffer, request.size(), decision.describe());
+
+    // A dropped request is one the UPS never heard: it is not carried out either.
+    std::vector<uint8_t> answer;
+    if (!decision.drop) {
+        const bool broadcast = buffer[0] == 0;
+        if (decision.exception_code != 0)
+            answer = broadcast ? std::vector<uint8_t>{}
+                               : slave_.reply_exception(buffer, decision.exception_code);
+        else
+            answer = slave_.reply(buffer, length, image_.mapping());
+    }
+
+    if (!line_.peer_present()) {
+        if (verbose_)
+            log_note("answer discarded: nobody has the line open");
+        return;
+    }
+    for (const Chunk& chunk :
+         shape_output(decision, plan_.options(), request, std::move(answer), split_pause_us_)) {
+        if (!write_chunk(chunk, stop))
+            return;
+        if (verbose_)
+            log_bytes(number, chunk.label, chunk.bytes.data(), chunk.bytes.size());
+    }
+}
+
+bool Server::write_chunk(const Chunk& chunk, const volatile std::sig_atomic_t& stop) {
+    if (chunk.pause_before_us > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(chunk.pause_before_us));
+    size_t done = 0;
+    while (done < chunk.bytes.size()) {
+        const ssize_t n = ::write(line_.fd(), chunk.bytes.data() + done, chunk.bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR && stop == 0)
+                continue;
+            if (verbose_ && errno != EINTR)
+                log_note(std::string("write failed: ") + std::strerror(errno));
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace upssim
