@@ -1,6 +1,6 @@
 // Turning the data record into the signal document. The device's document render calls
 // these in record order; each writes members of `doc` (and of doc["AlertArray"]) and
-// never removes one.
+// never removes one. The tables they walk are in unit_signals.h and module_signals.h.
 #pragma once
 
 #include <json/value.h>

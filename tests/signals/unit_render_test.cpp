@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "signal_test_support.h"
 #include "signals/unit_signals.h"
@@ -22,25 +23,29 @@ const char* input_name(int input) {
 
 TEST(SignalUnitRender, OnlyInputsWithoutARegisterTwinShowAfterTheRender) {
     // Table rows with no later register write; every other input is either not rendered
-    // (10003, 10004, 10008, 10024, 10074, 10085, 10086) or overwritten by a register bit.
+    // or overwritten by a register bit.
     const std::set<int> surviving = {10007, 10011, 10012, 10017, 10018, 10019, 10020, 10029,
                                      10066, 10069, 10070, 10072, 10073, 10075, 10076, 10091};
     const Json::Value baseline = render_unit(zero_record());
-    for (int first : {10000, 10064}) {
-        for (int input = first; input <= first + (first == 10000 ? 30 : 32); ++input) {
+    for (const auto& [first, last] : {std::pair{10000, 10030}, std::pair{10064, 10096}}) {
+        for (int input = first; input <= last; ++input) {
             SCOPED_TRACE(input);
             Pelmora_Data_t record = zero_record();
             set_input(record, input, 1);
             const Json::Value doc = render_unit(record);
-            const std::set<std::string> changed = changed_signals(baseline, doc);
             if (surviving.count(input) == 0) {
                 EXPECT_EQ(doc, baseline);
                 continue;
             }
+            const std::set<std::string> changed = changed_signals(baseline, doc);
             EXPECT_EQ(changed, std::set<std::string>{input_name(input)});
-            EXPECT_EQ(changed_alerts(baseline, doc).size(), input >= 10064 ? 1u : 0u);
+            EXPECT_EQ(changed_alerts(baseline, doc), input >= 10064 ? changed : std::set<std::string>{});
         }
     }
+
+    Pelmora_Data_t record = zero_record();
+    for (int unrendered : {10003, 10004, 10008, 10024, 10074, 10085, 10086}) set_input(record, unrendered, 0xFF);
+    EXPECT_EQ(render_unit(record), baseline);
 }
 
 TEST(SignalUnitRender, RegisterBitTakesOverTheNameOfItsInput) {

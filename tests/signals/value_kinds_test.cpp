@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "signal_test_support.h"
+#include "signals/unit_signals.h"
 
 namespace pelmora::signals::testing {
 namespace {
@@ -23,7 +25,9 @@ void apply(Pelmora_Data_t& record, const Case& c) {
     else set_register(record, c.source, c.value);
 }
 
-std::string describe(const Case& c) { return std::string(c.name) + " from " + std::to_string(c.source) + " = " + std::to_string(c.value); }
+std::string describe(const Case& c) {
+    return std::string(c.name) + " from " + std::to_string(c.source) + " = " + std::to_string(c.value);
+}
 
 const Case kCases[] = {
     // two-state text, discrete input: 0, 1, anything else
@@ -98,6 +102,41 @@ TEST(SignalValueKinds, TextsAndNumbersAtTheirEdges) {
             EXPECT_EQ(member.asDouble(), c.number);
         }
     }
+}
+
+TEST(SignalValueKinds, MeasurementDivisorsByRegister) {
+    struct Span {
+        int first;
+        int last;
+        float divisor;  // 1: none
+    };
+    const Span spans[] = {
+        {30000, 30006, 10},  {30007, 30009, 100}, {30010, 30016, 10}, {30017, 30019, 100},
+        {30020, 30022, 1},   {30023, 30025, 100}, {30026, 30035, 10}, {30036, 30037, 1},
+        {30038, 30039, 10},  {30060, 30061, 1},   {30062, 30067, 1000},
+    };
+    // Each register holds its own raw value, so a row reading the wrong register shows too.
+    const auto raw_of = [](int reg) { return static_cast<uint16_t>(reg - 29000); };
+    const auto divisor_of = [&](int reg) {
+        for (const Span& span : spans)
+            if (reg >= span.first && reg <= span.last) return span.divisor;
+        return 0.0f;
+    };
+    Pelmora_Data_t record = zero_record();
+    for (const Span& span : spans)
+        for (int reg = span.first; reg <= span.last; ++reg) set_register(record, reg, raw_of(reg));
+    const Json::Value doc = render_unit(record);
+
+    std::set<int> checked;
+    const auto check = [&](const Signal& row) {
+        SCOPED_TRACE(row.name);
+        const float quotient = static_cast<float>(raw_of(row.address)) / divisor_of(row.address);
+        EXPECT_EQ(doc[row.name], Json::Value(static_cast<double>(quotient)));
+        checked.insert(row.address);
+    };
+    for (const Signal& row : kUnitMeasurements) check(row);
+    for (const Signal& row : kParallelMeasurements) check(row);
+    EXPECT_EQ(checked.size(), 48u);
 }
 
 TEST(SignalValueKinds, AlarmFlagWritesTextAndAlertEntry) {

@@ -1,0 +1,119 @@
+// The document render: walks the signal tables and writes each row with the writer of its kind.
+#include "signals/render.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "signals/group_name.h"
+#include "signals/module_signals.h"
+#include "signals/unit_signals.h"
+
+namespace pelmora::signals {
+namespace {
+
+// Texts are the tables' own literals: StaticString keeps jsoncpp from copying them.
+Json::Value static_text(const char* text) { return Json::Value(Json::StaticString(text)); }
+
+// Quotient rounded to float, then widened: 2201 / 10 is stored as 220.100006103515625.
+// Dividing by 1 ("no divisor") is exact, so it needs no branch.
+double scaled(int32_t raw, uint16_t divisor) {
+    const float quotient = static_cast<float>(raw) / static_cast<float>(divisor);
+    return static_cast<double>(quotient);
+}
+
+// Writes rows into one document. "AlertArray" is looked up once, at the first alarm row, and
+// stays valid: members of a jsoncpp object do not move when others are added.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(Json::Value& doc) : doc_(doc) {}
+
+    void write(const char* name, const Signal& row, const uint8_t* element) {
+        const int32_t value = field_value(row.field, element);
+        switch (row.kind) {
+        // The three text kinds differ only in their text count, which the tables' checks pin.
+        case ValueKind::TwoState: write_text(name, row.texts, value); return;
+        case ValueKind::FourState: write_text(name, row.texts, value); return;
+        case ValueKind::Enumerated: write_text(name, row.texts, value); return;
+        case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
+        case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
+        case ValueKind::BitNumber: write_number(name, static_cast<double>(value)); return;
+        case ValueKind::UpdateTime: write_update_time(name, element); return;
+        }
+    }
+
+private:
+    void write_text(const char* name, const Texts& texts, int32_t value) {
+        const auto index = static_cast<uint32_t>(value);
+        doc_[name] = static_text(index < texts.count ? texts[index] : kInvalidValue);
+    }
+
+    void write_alarm(const char* name, bool set) {
+        doc_[name] = static_text(kAlarmStates[set ? 1 : 0]);
+        if (alerts_ == nullptr) alerts_ = &doc_["AlertArray"];
+        (*alerts_)[name] = Json::Value(set);
+    }
+
+    void write_number(const char* name, double value) { doc_[name] = Json::Value(value); }
+
+    // Year (little-endian), month, day, hour, minute, second; no leading zeros.
+    void write_update_time(const char* name, const uint8_t* stamp) {
+        char text[32];
+        const int length = std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)},
+                                         unsigned{stamp[2]}, unsigned{stamp[3]}, unsigned{stamp[4]},
+                                         unsigned{stamp[5]}, unsigned{stamp[6]});
+        doc_[name] = Json::Value(text, text + length);
+    }
+
+    Json::Value& doc_;
+    Json::Value* alerts_ = nullptr;
+};
+
+// One battery-cell value: the renderer's own 2 bytes, under the row's name pattern.
+void render_cell_value(const Signal& row, const char* data, const char* prefix, const char* index_text,
+                       Json::Value& doc) {
+    uint8_t value[2];
+    std::memcpy(value, data, sizeof value);
+    GroupName name;
+    DocumentWriter(doc).write(name.format(row.name, prefix, index_text), row, value);
+}
+
+void render_table(DocumentWriter& out, const SignalTable& table, const Pelmora_Data_t& record) {
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(&record) + table.record_offset;
+    for (const Signal& row : table) out.write(row.name, row, element_of(table.block, row, block));
+}
+
+}  // namespace
+
+void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc) {
+    DocumentWriter out(doc);
+    for (const SignalTable& table : kUnitTables) render_table(out, table, record);
+}
+
+void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    uint8_t image[kModuleBlock.bytes()];
+    std::memcpy(image, data, sizeof image);
+    DocumentWriter out(doc);
+    GroupName name;
+    for (const Signal& row : kModuleSignals)
+        out.write(name.format(row.name, prefix, index_text), row, element_of(kModuleBlock, row, image));
+}
+
+void render_battery_voltage(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_cell_value(kBatteryVoltage, data, prefix, index_text, doc);
+}
+
+void render_battery_temperature(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_cell_value(kBatteryTemperature, data, prefix, index_text, doc);
+}
+
+void render_battery_resistance(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_cell_value(kBatteryResistance, data, prefix, index_text, doc);
+}
+
+void render_update_time(const Pelmora_Data_t& record, Json::Value& doc) {
+    DocumentWriter out(doc);
+    render_table(out, kUpdateTimeTable, record);
+}
+
+}  // namespace pelmora::signals
