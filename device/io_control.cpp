@@ -6,9 +6,9 @@
 #include <string>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "device/pelmora.h"
+#include "signals/compact_writer.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
 
 int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     std::lock_guard<std::mutex> lock(doc_mutex_);
-    render_if_new_cycle();
+    const bool rendered = render_if_new_cycle();
     if (code == 803) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
         const Json::Value* document = &signal_doc_;
@@ -110,10 +110,10 @@ int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
         return 0;
     }
     // Written while the mutex is held, so a render on another thread cannot change the
-    // document under the writer.
-    const std::string text = Json::FastWriter().write(signal_doc_);
-    out_len = static_cast<int>(text.size());
+    // document under the writer. Only a new render changes the text.
+    if (rendered || doc_text_.empty()) pelmora::signals::write_compact(signal_doc_, doc_text_);
+    out_len = static_cast<int>(doc_text_.size());
     if (out_size < out_len) return -1;
-    std::memcpy(out, text.data(), text.size());
+    std::memcpy(out, doc_text_.data(), doc_text_.size());
     return 0;
 }

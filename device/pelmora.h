@@ -51,7 +51,7 @@ private:
     int write_registers(const void* in, int in_len);
     int json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
     int document_request(int code, void* out, int out_size, int& out_len);
-    void render_if_new_cycle();
+    bool render_if_new_cycle();
     void render_document();
     int file_poll_answer(int step);
     void store_block(std::size_t offset, const void* source, std::size_t length);
@@ -64,4 +64,7 @@ private:
     // One exchange on the line at a time: the poll path and a write requested from another
     // thread share the framework's request and receive state.
     std::mutex exchange_mutex_;
+    // The 801 text of the document as last rendered (guarded by the document mutex): an
+    // unchanged document is not written out again.
+    std::string doc_text_;
 };

@@ -7,8 +7,8 @@
 
 namespace signals = pelmora::signals;
 
-// Called with the document mutex held.
-void Pelmora::render_if_new_cycle() {
+// Called with the document mutex held; true when the document was rendered anew.
+bool Pelmora::render_if_new_cycle() {
     Pelmora_Data_t record;
     boost::posix_time::ptime updated;
     {
@@ -17,7 +17,7 @@ void Pelmora::render_if_new_cycle() {
         std::memcpy(&record, &data_, sizeof(record));
         updated = update_time_;
     }
-    if (updated == render_time_) return;
+    if (updated == render_time_) return false;
     render_time_ = updated;
 
     signals::render_unit_signals(record, signal_doc_);
@@ -25,6 +25,7 @@ void Pelmora::render_if_new_cycle() {
     std::memcpy(module, record.module_data_1, sizeof(module));
     _pelmora_ModuleData1(module, "", 0, "1");
     signals::render_update_time(record, signal_doc_);
+    return true;
 }
 
 void Pelmora::_pelmora_ModuleData1(char* data, const char* prefix, int index, const char* index_text) {

@@ -1,0 +1,86 @@
+// The plug-in's own work on the controller's CPU: one poll cycle, reception byte by byte,
+// and the document for I/O control 801, with heap allocations counted per operation.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <iostream>
+
+#include "bench/alloc_counter.h"
+#include "bench/bench_device.h"
+
+namespace {
+
+// The device logs a line per cycle and per I/O control; keep the terminal out of the figures.
+struct QuietStdout {
+    QuietStdout() : saved(dup(1)) {
+        std::fflush(stdout);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+    }
+    int saved;
+};
+
+void count_allocations(benchmark::State& state, uint64_t before, int64_t ops) {
+    const uint64_t after = bench::heap_count().allocations;
+    state.counters["allocs/op"] = static_cast<double>(after - before) / static_cast<double>(ops);
+}
+
+void BM_PollCycle(benchmark::State& state) {
+    QuietStdout quiet;
+    bench::Rig rig;
+    rig.cycle();
+    const uint64_t before = bench::heap_count().allocations;
+    for (auto _ : state) rig.cycle();
+    count_allocations(state, before, state.iterations());
+}
+BENCHMARK(BM_PollCycle);
+
+void BM_PollCycleByteByByte(benchmark::State& state) {
+    QuietStdout quiet;
+    bench::Rig rig;
+    rig.cycle_byte_by_byte();
+    const uint64_t before = bench::heap_count().allocations;
+    for (auto _ : state) rig.cycle_byte_by_byte();
+    count_allocations(state, before, state.iterations());
+}
+BENCHMARK(BM_PollCycleByteByByte);
+
+// A cycle closes with a new stamp, then 801 renders and writes the text.
+void BM_CycleThenFresh801(benchmark::State& state) {
+    QuietStdout quiet;
+    bench::Rig rig;
+    rig.cycle();
+    rig.document();
+    const uint64_t before = bench::heap_count().allocations;
+    for (auto _ : state) {
+        bench::clock_value() += boost::posix_time::seconds(1);
+        rig.cycle();
+        benchmark::DoNotOptimize(rig.document());
+    }
+    count_allocations(state, before, state.iterations());
+}
+BENCHMARK(BM_CycleThenFresh801);
+
+void BM_Unchanged801(benchmark::State& state) {
+    QuietStdout quiet;
+    bench::Rig rig;
+    rig.cycle();
+    rig.document();
+    const uint64_t before = bench::heap_count().allocations;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.document());
+    count_allocations(state, before, state.iterations());
+}
+BENCHMARK(BM_Unchanged801);
+
+}  // namespace
+
+BENCHMARK_MAIN();

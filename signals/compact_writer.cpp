@@ -1,0 +1,191 @@
+#include "signals/compact_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace pelmora::signals {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+constexpr unsigned int kReplacement = 0xFFFD;
+
+// One code point from UTF-8 at s (advanced to its last byte); malformed input gives U+FFFD.
+unsigned int next_code_point(const unsigned char*& s, const unsigned char* end) {
+    const unsigned int first = *s;
+    if (first < 0x80) return first;
+    if (first < 0xE0) {
+        if (end - s < 2) return kReplacement;
+        const unsigned int cp = ((first & 0x1F) << 6) | (s[1] & 0x3F);
+        s += 1;
+        return cp < 0x80 ? kReplacement : cp;
+    }
+    if (first < 0xF0) {
+        if (end - s < 3) return kReplacement;
+        const unsigned int cp = ((first & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        s += 2;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
+        return cp < 0x800 ? kReplacement : cp;
+    }
+    if (first < 0xF8) {
+        if (end - s < 4) return kReplacement;
+        const unsigned int cp =
+            ((first & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        s += 3;
+        return cp < 0x10000 ? kReplacement : cp;
+    }
+    return kReplacement;
+}
+
+// Escapes [s, e) into p, which has room for six bytes per input byte; returns the new end.
+char* escape_into(char* p, const unsigned char* s, const unsigned char* e) {
+    while (s < e) {
+        const unsigned int c = *s;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+            ++s;
+            continue;
+        }
+        // The document's own texts are Chinese: three-byte sequences, taken straight.
+        if ((c & 0xF0) == 0xE0 && e - s >= 3) {
+            const unsigned int u = ((c & 0x0F) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+            if (u >= 0x800 && (u < 0xD800 || u > 0xDFFF)) {
+                p[0] = '\\';
+                p[1] = 'u';
+                p[2] = kHex[u >> 12];
+                p[3] = kHex[(u >> 8) & 0xF];
+                p[4] = kHex[(u >> 4) & 0xF];
+                p[5] = kHex[u & 0xF];
+                p += 6;
+                s += 3;
+                continue;
+            }
+        }
+        unsigned int cp;
+        switch (c) {
+        case '"': *p++ = '\\', *p++ = '"'; ++s; continue;
+        case '\\': *p++ = '\\', *p++ = '\\'; ++s; continue;
+        case '\b': *p++ = '\\', *p++ = 'b'; ++s; continue;
+        case '\f': *p++ = '\\', *p++ = 'f'; ++s; continue;
+        case '\n': *p++ = '\\', *p++ = 'n'; ++s; continue;
+        case '\r': *p++ = '\\', *p++ = 'r'; ++s; continue;
+        case '\t': *p++ = '\\', *p++ = 't'; ++s; continue;
+        default: cp = next_code_point(s, e); ++s;
+        }
+        unsigned int units[2] = {cp, 0};
+        int count = 1;
+        if (cp >= 0x10000) {
+            const unsigned int v = cp - 0x10000;
+            units[0] = 0xD800 + ((v >> 10) & 0x3FF);
+            units[1] = 0xDC00 + (v & 0x3FF);
+            count = 2;
+        }
+        for (int i = 0; i < count; ++i) {
+            const unsigned int u = units[i];
+            p[0] = '\\';
+            p[1] = 'u';
+            p[2] = kHex[(u >> 12) & 0xF];
+            p[3] = kHex[(u >> 8) & 0xF];
+            p[4] = kHex[(u >> 4) & 0xF];
+            p[5] = kHex[u & 0xF];
+            p += 6;
+        }
+    }
+    return p;
+}
+
+void append_quoted(std::string& out, const char* begin, const char* end) {
+    const auto* s = reinterpret_cast<const unsigned char*>(begin);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    const std::size_t room = 6 * static_cast<std::size_t>(e - s) + 2;
+    // Every name and text of the document fits on the stack; a longer text takes the heap.
+    char local[1024];
+    std::string heap;
+    char* buffer = local;
+    if (room > sizeof(local)) {
+        heap.resize(room);
+        buffer = &heap[0];
+    }
+    char* p = buffer;
+    *p++ = '"';
+    p = escape_into(p, s, e);
+    *p++ = '"';
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+}
+
+void append_real(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out.append(std::isnan(value) ? "null" : (value < 0 ? "-1e+9999" : "1e+9999"));
+        return;
+    }
+    char buffer[40];
+    // Same digits as printf's %.17g.
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 17);
+    const std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    out.append(buffer, length);
+    // A real keeps looking like one.
+    if (!std::memchr(buffer, '.', length) && !std::memchr(buffer, 'e', length)) out.append(".0", 2);
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void append_value(std::string& out, const Json::Value& value) {
+    switch (value.type()) {
+    case Json::nullValue: out.append("null", 4); break;
+    case Json::intValue: append_integer(out, value.asLargestInt()); break;
+    case Json::uintValue: append_integer(out, value.asLargestUInt()); break;
+    case Json::realValue: append_real(out, value.asDouble()); break;
+    case Json::booleanValue: value.asBool() ? out.append("true", 4) : out.append("false", 5); break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end))
+            append_quoted(out, begin, end);
+        else
+            out.append("\"\"", 2);
+        break;
+    }
+    case Json::arrayValue: {
+        out.push_back('[');
+        for (Json::ArrayIndex i = 0, n = value.size(); i < n; ++i) {
+            if (i) out.push_back(',');
+            append_value(out, value[i]);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Json::objectValue: {
+        out.push_back('{');
+        bool first = true;
+        for (auto it = value.begin(), last = value.end(); it != last; ++it) {
+            if (!first) out.push_back(',');
+            first = false;
+            const char* end = nullptr;
+            const char* name = it.memberName(&end);
+            append_quoted(out, name, end);
+            out.push_back(':');
+            append_value(out, *it);
+        }
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+void write_compact(const Json::Value& value, std::string& out) {
+    out.clear();
+    append_value(out, value);
+    out.push_back('\n');
+}
+
+}  // namespace pelmora::signals
