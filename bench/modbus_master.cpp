@@ -1,0 +1,61 @@
+// The yardstick for the host: a plain synchronous libmodbus master making the same ten reads
+// per cycle on the same line. Prints "cycles: N seconds: S" on standard output.
+//   pelmora-modbus-master PORT CYCLES [BAUD]
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include <modbus.h>
+
+namespace {
+
+struct Read {
+    bool bits;
+    int start;
+    int count;
+};
+
+constexpr Read kCycle[] = {
+    {true, 10000, 31}, {true, 10064, 33}, {false, 30000, 40}, {false, 30060, 8}, {false, 30080, 1},
+    {false, 30081, 4}, {false, 30085, 4}, {false, 30089, 1},  {false, 30090, 1}, {false, 30099, 21},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: pelmora-modbus-master PORT CYCLES [BAUD]\n");
+        return 2;
+    }
+    const long cycles = std::strtol(argv[2], nullptr, 10);
+    const int baud = argc > 3 ? std::atoi(argv[3]) : 9600;
+    modbus_t* ctx = modbus_new_rtu(argv[1], baud, 'N', 8, 1);
+    if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
+        std::fprintf(stderr, "pelmora-modbus-master: cannot open %s: %s\n", argv[1], modbus_strerror(errno));
+        return 1;
+    }
+    modbus_set_response_timeout(ctx, 1, 0);
+    uint8_t bits[64];
+    uint16_t registers[64];
+    long completed = 0, failed = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long c = 0; c < cycles; ++c) {
+        bool ok = true;
+        for (const Read& read : kCycle) {
+            const int n = read.bits ? modbus_read_input_bits(ctx, read.start, read.count, bits)
+                                    : modbus_read_input_registers(ctx, read.start, read.count, registers);
+            if (n != read.count) {
+                ok = false;
+                break;
+            }
+        }
+        ok ? ++completed : ++failed;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("cycles: %ld failed: %ld seconds: %.3f\n", completed, failed, seconds);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return failed == 0 ? 0 : 1;
+}
