@@ -1,0 +1,113 @@
+#include "host/tool/history_store.h"
+
+#include <sqlite3.h>
+
+namespace pelhost {
+
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS records ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " device_id INTEGER NOT NULL,"
+    " stored_at TEXT NOT NULL,"
+    " record BLOB NOT NULL)";
+constexpr const char* kInsert = "INSERT INTO records (device_id, stored_at, record) VALUES (?1, ?2, ?3)";
+constexpr const char* kSelect = "SELECT id, device_id, stored_at, record FROM records ORDER BY id";
+
+// One prepared statement, finalised on every way out.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { result_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return result_ == SQLITE_OK; }
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_ = nullptr;
+    int result_;
+};
+
+sqlite3* open_database(const std::string& path, int flags, std::string& error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        error = "history database " + path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    return db;
+}
+
+}  // namespace
+
+HistoryStore::~HistoryStore() { sqlite3_close(db_); }
+
+std::string HistoryStore::last_error() const { return sqlite3_errmsg(db_); }
+
+std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& path, std::string& error) {
+    sqlite3* db = open_database(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (!db) return nullptr;
+    std::unique_ptr<HistoryStore> store(new HistoryStore(db));
+    if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = "history database " + path + ": " + store->last_error();
+        return nullptr;
+    }
+    return store;
+}
+
+std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& path, std::string& error) {
+    sqlite3* db = open_database(path, SQLITE_OPEN_READONLY, error);
+    if (!db) return nullptr;
+    std::unique_ptr<HistoryStore> store(new HistoryStore(db));
+    Statement probe(db, kSelect);
+    if (!probe.ok()) {
+        error = "history database " + path + ": " + store->last_error();
+        return nullptr;
+    }
+    return store;
+}
+
+bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes,
+                       std::size_t length, std::string& error) {
+    Statement insert(db_, kInsert);
+    if (!insert.ok() || sqlite3_bind_int64(insert.get(), 1, device_id) != SQLITE_OK ||
+        sqlite3_bind_text(insert.get(), 2, stored_at.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_blob(insert.get(), 3, bytes, static_cast<int>(length), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(insert.get()) != SQLITE_DONE) {
+        error = last_error();
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error) {
+    Statement select(db_, kSelect);
+    if (!select.ok()) {
+        error = last_error();
+        return false;
+    }
+    for (;;) {
+        const int step = sqlite3_step(select.get());
+        if (step == SQLITE_DONE) return true;
+        if (step != SQLITE_ROW) {
+            error = last_error();
+            return false;
+        }
+        sqlite3_stmt* row = select.get();
+        StoredRecord record;
+        record.id = sqlite3_column_int64(row, 0);
+        record.device_id = sqlite3_column_int64(row, 1);
+        const unsigned char* stamp = sqlite3_column_text(row, 2);
+        record.stored_at = stamp ? reinterpret_cast<const char*>(stamp) : "";
+        const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(row, 3));
+        const int size = sqlite3_column_bytes(row, 3);
+        if (blob && size > 0) record.bytes.assign(blob, blob + size);
+        visit(record);
+    }
+}
+
+}  // namespace pelhost

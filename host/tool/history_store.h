@@ -1,0 +1,45 @@
+// The device history: every record the device saves, in a SQLite database.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace pelhost {
+
+struct StoredRecord {
+    long long id;
+    long long device_id;
+    std::string stored_at;  // UTC, "2026-03-09T13:05:07.123Z"
+    std::vector<uint8_t> bytes;
+};
+
+class HistoryStore {
+public:
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // For writing: creates the file and its table when missing.
+    static std::unique_ptr<HistoryStore> open_for_writing(const std::string& path, std::string& error);
+    // For reading: the file must exist and hold the table.
+    static std::unique_ptr<HistoryStore> open_for_reading(const std::string& path, std::string& error);
+
+    bool add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes, std::size_t length,
+             std::string& error);
+
+    // Calls `visit` for every record in the order stored.
+    bool for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error);
+
+private:
+    explicit HistoryStore(sqlite3* db) : db_(db) {}
+    std::string last_error() const;
+
+    sqlite3* db_;
+};
+
+}  // namespace pelhost

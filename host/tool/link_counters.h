@@ -1,0 +1,25 @@
+// What happened on one link since the host started.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace pelhost {
+
+struct LinkCounters {
+    std::size_t sent = 0;        // request frames written, resends included
+    std::size_t answered = 0;    // answers that passed every check
+    std::size_t timeouts = 0;    // requests without a complete answer in time
+    std::size_t crc_errors = 0;
+    std::size_t rejected = 0;    // other refused answers: length, unit, function, counts, overflow
+    std::size_t exceptions = 0;  // Modbus exception answers
+    std::size_t garbage_bytes = 0;
+    std::size_t cycles = 0;      // poll cycles completed and published
+
+    // Any intact answer from the unit, an exception included: the UPS is there.
+    std::optional<std::chrono::system_clock::time_point> last_answer_wall;
+    std::optional<std::chrono::steady_clock::time_point> last_answer;
+};
+
+}  // namespace pelhost

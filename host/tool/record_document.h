@@ -1,0 +1,15 @@
+// The signal document of a stored record, rendered by the signal library in the order the
+// device renders its own: whole-unit signals, the power module, the update time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <json/value.h>
+
+namespace pelhost {
+
+// False when `length` is not the size of a record.
+bool render_record(const uint8_t* bytes, std::size_t length, Json::Value& document);
+
+}  // namespace pelhost

@@ -1,0 +1,69 @@
+// Bad use: one clear line on stderr, nothing on stdout, exit status 2, before anything is
+// polled.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+struct BadUse {
+    const char* label;
+    std::vector<std::string> args;  // "@" stands for the scratch directory
+    const char* message;            // a part of the line
+};
+
+// ctest shows the case by its label.
+void PrintTo(const BadUse& c, std::ostream* out) { *out << c.label; }
+
+class BadUseTest : public testing::TestWithParam<BadUse> {};
+
+TEST_P(BadUseTest, SaysWhatIsWrongInOneLine) {
+    ScratchDir dir;
+    dir.write("broken.json", "{\"appSetting\": ");
+    dir.write("list.json", "[1, 2]");
+    auto in_dir = [&](std::string text) {
+        if (const auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir.path());
+        return text;
+    };
+    std::vector<std::string> argv = {kHost};
+    for (const std::string& arg : GetParam().args) argv.push_back(in_dir(arg));
+    const std::string message = in_dir(GetParam().message);
+    const Finished run = e2e::run(argv);
+    ASSERT_FALSE(run.killed_by_watchdog);
+    EXPECT_EQ(run.exit_status, 2) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(text_lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("pelmora-host: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, BadUseTest,
+    testing::Values(BadUse{"unknown_option", {"--colour"}, "unknown option \"--colour\""},
+                    BadUse{"bad_number", {"--interval", "soon"}, "--interval needs a whole number"},
+                    BadUse{"missing_value", {"--timeout"}, "--timeout needs a value"},
+                    BadUse{"zero_cycles", {"--cycles=0"}, "--cycles needs a whole number from 1"},
+                    BadUse{"odd_baud", {"--baud", "9601"}, "--baud needs a line speed"},
+                    BadUse{"write_without_value", {"--write-register", "40"}, "ADDR=VALUE"},
+                    BadUse{"two_writes", {"--write-register=1=2", "--write-registers=3=4,5"}, "another write"},
+                    BadUse{"sim_arg_with_port", {"--port", "@/tty", "--sim-arg=--echo"}, "--sim-arg"},
+                    BadUse{"port_missing", {"--port", "@/ttyUSB7"}, "port @/ttyUSB7 not found"},
+                    BadUse{"port_not_a_tty", {"--port", "@/list.json"}, "not a serial line"},
+                    BadUse{"plugin_missing", {"--plugin", "@/pelmora.so"}, "plug-in @/pelmora.so not found"},
+                    BadUse{"plugin_without_providers", {"--plugin", NORVHOST_LIBRARY}, "has no get_providers"},
+                    BadUse{"settings_missing", {"--settings", "@/none.json"}, "cannot be read"},
+                    BadUse{"settings_not_json", {"--settings", "@/broken.json"}, "is not JSON"},
+                    BadUse{"settings_not_an_object", {"--settings", "@/list.json"}, "must hold a JSON object"},
+                    BadUse{"history_unwritable", {"--history", "@/no/such/dir/h.db"}, "history database"},
+                    BadUse{"history_not_a_database", {"history", "@/list.json"}, "file is not a database"}),
+    [](const testing::TestParamInfo<BadUse>& param) { return std::string(param.param.label); });
+
+TEST(Usage, HelpPrintsUsage) {
+    const Finished run = e2e::run({kHost, "--help"});
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.out.rfind("usage: pelmora-host", 0), 0u) << run.out;
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,81 @@
+#include "e2e_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+namespace e2e {
+
+std::vector<std::string> host_command(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kHost, "--interval", "50", "--timeout", "300", "--status", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelmora-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& text) const {
+    const std::string where = file(name);
+    std::ofstream(where, std::ios::binary) << text;
+    return where;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<Json::Value> json_lines(const std::string& text) {
+    std::vector<Json::Value> documents;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    for (const std::string& line : text_lines(text)) {
+        Json::Value value;
+        std::string errors;
+        EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors))
+            << "not a JSON line: " << line.substr(0, 200) << "\n" << errors;
+        documents.push_back(value);
+    }
+    return documents;
+}
+
+std::map<std::string, long> final_counters(const std::string& err) {
+    std::map<std::string, long> counters;
+    const auto lines = text_lines(err);
+    const auto status = std::find_if(lines.rbegin(), lines.rend(),
+                                     [](const std::string& line) { return line.find(" sent, ") != std::string::npos; });
+    if (status == lines.rend()) return counters;
+    // "pelmora-host: <port> unit <n>: 12 sent, 11 answered, ..., last answer ..."
+    const std::string items = status->substr(status->find(": ", status->find(" unit ")) + 2) + ", ";
+    for (std::size_t from = 0, comma; (comma = items.find(", ", from)) != std::string::npos; from = comma + 2) {
+        const std::string item = items.substr(from, comma - from);
+        const auto space = item.find(' ');
+        if (space == std::string::npos || item.find_first_not_of("0123456789") != space) continue;
+        counters[item.substr(space + 1)] = std::stol(item.substr(0, space));
+    }
+    return counters;
+}
+
+Json::Value without_time(Json::Value document) {
+    document.removeMember(kUpdateTime);
+    return document;
+}
+
+}  // namespace e2e

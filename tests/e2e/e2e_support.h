@@ -1,0 +1,52 @@
+// Shared pieces of the end-to-end tests: where the programs are, a scratch directory, the
+// JSON lines of standard output and the numbers of the final status line.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "child_process.h"
+
+namespace e2e {
+
+inline const std::string kHost = PELMORA_HOST;
+inline const std::string kSim = PELMORA_UPSSIM;
+
+// The document's time stamp: the one member that differs between otherwise equal cycles.
+inline const char* const kUpdateTime = "更新时间";
+
+// Short tick and timeout keep the runs quick; they are not what the tests check.
+std::vector<std::string> host_command(const std::vector<std::string>& args);
+
+// A directory of its own for each test, removed at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string path_;
+};
+
+// Every line of `text` parsed as JSON; a line that does not parse fails the calling test.
+std::vector<Json::Value> json_lines(const std::string& text);
+
+std::vector<std::string> text_lines(const std::string& text);
+
+// The counters of the last status line on stderr, by name: "sent", "answered", "timeouts",
+// "CRC errors", "rejected", "exceptions", "garbage bytes", "cycles". Empty when there is none.
+std::map<std::string, long> final_counters(const std::string& err);
+
+// The document without its time stamp.
+Json::Value without_time(Json::Value document);
+
+}  // namespace e2e

@@ -1,0 +1,95 @@
+// The serial line as a shared, fallible resource: held exclusively, lost and found again
+// without a restart, and let go cleanly on SIGTERM.
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+// A simulator on a pseudo-terminal of its own; its path from the "PTY <path>" line.
+struct Simulator {
+    ChildProcess process{{kSim}};
+    std::string path;
+
+    Simulator() {
+        if (process.wait_for_stdout_lines(1, Clock::now() + kWatchdog)) {
+            const std::string line = process.out().substr(0, process.out().find('\n'));
+            if (line.rfind("PTY ", 0) == 0) path = line.substr(4);
+        }
+    }
+};
+
+// Points `link` at `target` in one step, as udev does for a /dev/serial/by-id name.
+void point_link(const std::string& link, const std::string& target) {
+    const std::string fresh = link + ".new";
+    std::filesystem::remove(fresh);
+    std::filesystem::create_symlink(target, fresh);
+    std::filesystem::rename(fresh, link);
+}
+
+TEST(Line, ReopensAVanishedPortAndCarriesOn) {
+    ScratchDir dir;
+    const std::string port = dir.file("ttyUPS");
+    auto first = std::make_unique<Simulator>();
+    ASSERT_FALSE(first->path.empty()) << first->process.err();
+    point_link(port, first->path);
+
+    ChildProcess host(host_command({"--port", port, "--cycles", "6"}));
+    const auto deadline = Clock::now() + kWatchdog;
+    ASSERT_TRUE(host.wait_for_stdout_lines(2, deadline)) << host.err();
+
+    // The adapter is pulled: its name goes first, so that a pseudo-terminal another test
+    // opens meanwhile under the freed number is never taken for ours; then the line dies.
+    point_link(port, dir.file("unplugged"));
+    first.reset();
+    ASSERT_TRUE(host.wait_for_stderr("lost " + port, deadline)) << host.err();
+
+    Simulator second;  // plugged in again, under the same name
+    ASSERT_FALSE(second.path.empty()) << second.process.err();
+    point_link(port, second.path);
+
+    const Finished run = host.finish(deadline);
+    ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(json_lines(run.out).size(), 6u);
+    EXPECT_EQ(occurrences(run.err, "lost " + port), 1u) << "the loss is reported once: " << run.err;
+    EXPECT_EQ(occurrences(run.err, port + " is back"), 1u) << run.err;
+}
+
+TEST(Line, SecondHostOnABusyPortIsRefusedAndFirstStopsCleanly) {
+    Simulator sim;
+    ASSERT_FALSE(sim.path.empty()) << sim.process.err();
+    ChildProcess first(host_command({"--port", sim.path}));
+    const auto deadline = Clock::now() + kWatchdog;
+    ASSERT_TRUE(first.wait_for_stdout_lines(1, deadline)) << first.err();
+
+    const Finished second = run(host_command({"--port", sim.path, "--cycles", "1"}));
+    EXPECT_EQ(second.exit_status, 2);
+    EXPECT_EQ(second.err.rfind("pelmora-host: port " + sim.path + " is busy", 0), 0u) << second.err;
+    EXPECT_EQ(text_lines(second.err).size(), 1u) << second.err;
+    EXPECT_TRUE(second.out.empty());
+
+    first.send_signal(SIGTERM);
+    const Finished stopped = first.finish(deadline);
+    ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
+    EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
+    EXPECT_GE(final_counters(stopped.err)["cycles"], 1) << "a status line at exit: " << stopped.err;
+}
+
+TEST(Line, SaysPlainlyWhenTheUpsFallsSilent) {
+    ChildProcess host(host_command({"--status", "1", "--timeout", "100", "--sim-arg=--drop-every=1"}));
+    const auto deadline = Clock::now() + kWatchdog;
+    EXPECT_TRUE(host.wait_for_stderr("last answer never, no answer for ", deadline)) << host.err();
+    host.send_signal(SIGTERM);
+    const Finished stopped = host.finish(deadline);
+    ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
+    EXPECT_EQ(stopped.exit_status, 0);
+    EXPECT_TRUE(stopped.out.empty());
+}
+
+}  // namespace
+}  // namespace e2e
