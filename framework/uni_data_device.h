@@ -43,8 +43,12 @@ public:
 
     int InitSetting(const Json::Value& settings) override {
         store_device_id();
-        read_b_mode(settings);
-        if (b_mode_ == 3) read_threshold_settings(settings);
+        if (settings.isObject()) {
+            read_b_mode(settings);
+            if (b_mode_ == 3) read_threshold_settings(settings);
+        } else if (!settings.isNull()) {
+            std::cout << "InitSetting: the settings are not a JSON object; ignored" << std::endl;
+        }
         return Base::InitSetting(settings);
     }
 

@@ -149,9 +149,10 @@ SPModbus::SPModbus() : ctx_(new vexa_t{rtu::kHeaderLength, rtu::kChecksumLength,
 SPModbus::~SPModbus() { delete ctx_; }
 
 int SPModbus::InitSetting(const Json::Value& settings) {
+    if (!settings.isObject()) return 0;
     const Json::Value& unit = settings["unit"];
     if (unit.isNull()) return 0;
-    if (!unit.isIntegral() || unit.asInt64() < 1 || unit.asInt64() > 247) {
+    if (!unit.isInt() || unit.asInt() < 1 || unit.asInt() > 247) {
         std::cout << "InitSetting: unit must be a Modbus unit address from 1 to 247; keeping " << ctx_->slave
                   << std::endl;
         return -1;
