@@ -5,12 +5,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace norv {
 
 namespace {
+
+// Pseudo-terminal ends (Unix98 masters and slaves) carry bytes without a baud rate.
+bool is_pseudo_terminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned int major_number = major(st.st_rdev);
+    return (major_number >= 128 && major_number <= 143) || major_number == 5;  // 5: /dev/ptmx
+}
 
 speed_t speed_of(int baud) {
     switch (baud) {
@@ -91,6 +101,7 @@ bool SerialPort::configure() {
         return false;
     }
     ::tcflush(fd_, TCIOFLUSH);
+    timed_line_ = !is_pseudo_terminal(fd_);
     return true;
 }
 
@@ -153,6 +164,7 @@ std::size_t SerialPort::drain() {
 }
 
 double SerialPort::char_time() const {
+    if (!timed_line_) return 0.0;
     const int bits = 1 + 8 + (parity_ != Parity::none ? 1 : 0) + stop_bits_;
     return baud_ > 0 ? static_cast<double>(bits) / baud_ : 0.0;
 }

@@ -43,6 +43,7 @@ private:
     Parity parity_;
     int stop_bits_;
     int fd_ = -1;
+    bool timed_line_ = true;  // a real UART; a pseudo-terminal has no character time
     std::string error_;
 };
 

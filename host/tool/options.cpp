@@ -98,7 +98,7 @@ const std::map<std::string, Setter>& valued_options() {
              o.sim_args.push_back(v);
              return {};
          }},
-        {"--interval", number(1, 3600000, [](Options& o, long long v) { o.interval_ms = static_cast<int>(v); })},
+        {"--interval", number(0, 3600000, [](Options& o, long long v) { o.interval_ms = static_cast<int>(v); })},
         {"--timeout", number(1, 600000, [](Options& o, long long v) { o.timeout_ms = static_cast<int>(v); })},
         {"--retries", number(0, 100, [](Options& o, long long v) { o.retries = static_cast<int>(v); })},
         {"--status", number(0, 86400, [](Options& o, long long v) { o.status_s = static_cast<int>(v); })},
@@ -209,7 +209,7 @@ status line, --dump) goes to standard error.
   --sim-arg ARG           pass ARG to that simulator (repeatable), e.g. --sim-arg=--drop-every=3
   --baud N                line speed, 8N1 (default 9600)
   --unit N                Modbus unit address 1..247 (default: the settings' "unit", else 1)
-  --interval MS           poll tick (default 1000)
+  --interval MS           poll tick (default 1000; 0 polls cycle after cycle)
   --timeout MS            wait for an answer (default 1000)
   --retries N             resend a request after a timeout or a refused answer, never after
                           a Modbus exception (default 2)
