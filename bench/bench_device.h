@@ -39,12 +39,7 @@ inline boost::posix_time::ptime& clock_value() {
 }
 inline boost::posix_time::ptime read_clock() { return clock_value(); }
 
-inline Bytes with_crc(Bytes body) {
-    const uint16_t crc = norv::rtu::crc16(body.data(), body.size());
-    body.push_back(static_cast<uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<uint8_t>(crc >> 8));
-    return body;
-}
+using norv::rtu::with_crc;
 
 // The ten answers of a cycle of a UPS on mains: plausible values, every block filled.
 inline std::vector<Bytes> cycle_answers() {

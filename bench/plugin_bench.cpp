@@ -29,55 +29,42 @@ struct QuietStdout {
     int saved;
 };
 
-void count_allocations(benchmark::State& state, uint64_t before, int64_t ops) {
-    const uint64_t after = bench::heap_count().allocations;
-    state.counters["allocs/op"] = static_cast<double>(after - before) / static_cast<double>(ops);
-}
-
-void BM_PollCycle(benchmark::State& state) {
+// Runs `op` on a warmed-up device for as long as the benchmark asks and reports the heap
+// allocations it made per run.
+template <typename Op>
+void measure(benchmark::State& state, Op&& op) {
     QuietStdout quiet;
     bench::Rig rig;
     rig.cycle();
+    rig.document();
     const uint64_t before = bench::heap_count().allocations;
-    for (auto _ : state) rig.cycle();
-    count_allocations(state, before, state.iterations());
+    for (auto _ : state) op(rig);
+    const uint64_t after = bench::heap_count().allocations;
+    state.counters["allocs/op"] = static_cast<double>(after - before) / static_cast<double>(state.iterations());
+}
+
+void BM_PollCycle(benchmark::State& state) {
+    measure(state, [](bench::Rig& rig) { rig.cycle(); });
 }
 BENCHMARK(BM_PollCycle);
 
 void BM_PollCycleByteByByte(benchmark::State& state) {
-    QuietStdout quiet;
-    bench::Rig rig;
-    rig.cycle_byte_by_byte();
-    const uint64_t before = bench::heap_count().allocations;
-    for (auto _ : state) rig.cycle_byte_by_byte();
-    count_allocations(state, before, state.iterations());
+    measure(state, [](bench::Rig& rig) { rig.cycle_byte_by_byte(); });
 }
 BENCHMARK(BM_PollCycleByteByByte);
 
 // A cycle closes with a new stamp, then 801 renders and writes the text.
 void BM_CycleThenFresh801(benchmark::State& state) {
-    QuietStdout quiet;
-    bench::Rig rig;
-    rig.cycle();
-    rig.document();
-    const uint64_t before = bench::heap_count().allocations;
-    for (auto _ : state) {
+    measure(state, [](bench::Rig& rig) {
         bench::clock_value() += boost::posix_time::seconds(1);
         rig.cycle();
         benchmark::DoNotOptimize(rig.document());
-    }
-    count_allocations(state, before, state.iterations());
+    });
 }
 BENCHMARK(BM_CycleThenFresh801);
 
 void BM_Unchanged801(benchmark::State& state) {
-    QuietStdout quiet;
-    bench::Rig rig;
-    rig.cycle();
-    rig.document();
-    const uint64_t before = bench::heap_count().allocations;
-    for (auto _ : state) benchmark::DoNotOptimize(rig.document());
-    count_allocations(state, before, state.iterations());
+    measure(state, [](bench::Rig& rig) { benchmark::DoNotOptimize(rig.document()); });
 }
 BENCHMARK(BM_Unchanged801);
 

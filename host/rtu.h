@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace norv::rtu {
 
@@ -19,6 +20,14 @@ uint16_t crc16(const uint8_t* data, std::size_t length);
 
 // Appends the CRC to `frame` holding `length` bytes; returns the new length.
 std::size_t append_crc(uint8_t* frame, std::size_t length);
+
+// `body` with its CRC appended: a whole frame.
+inline std::vector<uint8_t> with_crc(std::vector<uint8_t> body) {
+    const uint16_t crc = crc16(body.data(), body.size());
+    body.push_back(static_cast<uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<uint8_t>(crc >> 8));
+    return body;
+}
 
 // Answer bytes needed before its full length can be worked out.
 unsigned int answer_header_length(int function);

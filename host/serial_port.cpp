@@ -1,5 +1,7 @@
 #include "host/serial_port.h"
 
+#include "host/line_speed.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -22,20 +24,6 @@ bool is_pseudo_terminal(int fd) {
     return (major_number >= 128 && major_number <= 143) || major_number == 5;  // 5: /dev/ptmx
 }
 
-speed_t speed_of(int baud) {
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
-    }
-}
-
 }  // namespace
 
 SerialPort::SerialPort(std::string path, int baud, Parity parity, int stop_bits)
@@ -43,7 +31,7 @@ SerialPort::SerialPort(std::string path, int baud, Parity parity, int stop_bits)
 
 SerialPort::~SerialPort() { close(); }
 
-bool SerialPort::supported_baud(int baud) { return speed_of(baud) != B0; }
+bool SerialPort::supported_baud(int baud) { return norv::termios_speed(baud) != B0; }
 
 std::unique_ptr<SerialPort> SerialPort::open_pseudo_terminal(int baud, std::string& peer_path) {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -91,7 +79,7 @@ bool SerialPort::configure() {
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const speed_t speed = speed_of(baud_);
+    const speed_t speed = norv::termios_speed(baud_);
     if (speed != B0) {
         ::cfsetispeed(&tio, speed);
         ::cfsetospeed(&tio, speed);

@@ -11,22 +11,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "host/line_speed.h"
+
 namespace upssim {
 namespace {
 
 speed_t speed_of(int baud) {
-    switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: throw std::runtime_error("unsupported line speed " + std::to_string(baud));
-    }
+    const speed_t speed = norv::termios_speed(baud);
+    if (speed == B0) throw std::runtime_error("unsupported line speed " + std::to_string(baud));
+    return speed;
 }
 
 [[noreturn]] void fail(const std::string& what) {

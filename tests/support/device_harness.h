@@ -26,12 +26,7 @@ inline boost::posix_time::ptime& fake_now() {
 }
 inline boost::posix_time::ptime read_fake_now() { return fake_now(); }
 
-inline Bytes with_crc(Bytes body) {
-    const uint16_t crc = norv::rtu::crc16(body.data(), body.size());
-    body.push_back(static_cast<uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<uint8_t>(crc >> 8));
-    return body;
-}
+using norv::rtu::with_crc;
 
 // Answer to a bit read: the bits packed least significant first.
 inline Bytes bits_answer(const std::vector<uint8_t>& bits, uint8_t unit = 1, uint8_t function = 2) {
