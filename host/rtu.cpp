@@ -8,14 +8,28 @@ uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1
 
 }  // namespace
 
-uint16_t crc16(const uint8_t* data, std::size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+namespace {
+
+// CRC-16/MODBUS a byte at a time from a table made at compile time.
+struct CrcTable {
+    uint16_t entry[256];
+    constexpr CrcTable() : entry() {
+        for (unsigned int byte = 0; byte < 256; ++byte) {
+            unsigned int crc = byte;
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+            entry[byte] = static_cast<uint16_t>(crc);
+        }
     }
-    return crc;
+};
+
+constexpr CrcTable kCrcTable;
+
+}  // namespace
+
+uint16_t crc16(const uint8_t* data, std::size_t length) {
+    unsigned int crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrcTable.entry[(crc ^ data[i]) & 0xFF];
+    return static_cast<uint16_t>(crc);
 }
 
 std::size_t append_crc(uint8_t* frame, std::size_t length) {
