@@ -13,7 +13,9 @@
 namespace e2e {
 
 std::vector<std::string> host_command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kHost, "--interval", "50", "--timeout", "300", "--status", "0"};
+    // The default answer timeout: shorter ones let an answer delayed on a busy machine arrive
+    // after its resend and be taken for the next request of the same shape.
+    std::vector<std::string> argv = {kHost, "--interval", "50", "--timeout", "1000", "--status", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
