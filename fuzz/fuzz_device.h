@@ -18,6 +18,7 @@
 #include "host/memory_line.h"
 #include "host/recording_link.h"
 #include "host/rtu.h"
+#include "tests/support/device_rig.h"
 
 namespace fuzz {
 
@@ -123,16 +124,8 @@ inline Bytes stamp_of(const boost::posix_time::ptime& t) {
             static_cast<uint8_t>(c.seconds())};
 }
 
-struct Device {
-    norv::MemoryLine line;
-    norv::RecordingLink link{&line};
-    Pelmora device;
-
-    explicit Device(unsigned int device_id = 7) {
-        device.AttachHost(&link);
-        device.InitV(nullptr, device_id, Json::Value());
-        device.set_clock(&read_now);
-    }
+struct Device : test::DeviceRig {
+    explicit Device(unsigned int device_id = 7) : DeviceRig(device_id, &read_now) {}
 
     const uint8_t* record() const { return reinterpret_cast<const uint8_t*>(&device.record()); }
     Bytes record_copy() const { return Bytes(record(), record() + kRecordSize); }

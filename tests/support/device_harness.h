@@ -13,6 +13,7 @@
 #include "host/memory_line.h"
 #include "host/recording_link.h"
 #include "host/rtu.h"
+#include "tests/support/device_rig.h"
 
 namespace test {
 
@@ -63,16 +64,8 @@ inline Bytes read_request(uint8_t function, uint16_t start, uint16_t count, uint
                      static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count & 0xFF)});
 }
 
-struct Harness {
-    norv::MemoryLine line;
-    norv::RecordingLink link{&line};
-    Pelmora device;
-
-    explicit Harness(unsigned int device_id = 7) {
-        device.AttachHost(&link);
-        device.InitV(nullptr, device_id, Json::Value());
-        device.set_clock(&read_fake_now);
-    }
+struct Harness : DeviceRig {
+    explicit Harness(unsigned int device_id = 7) : DeviceRig(device_id, &read_fake_now) {}
 
     int feed(const Bytes& bytes) {
         Bytes copy = bytes;

@@ -1,0 +1,23 @@
+// A Pelmora device on an in-memory line with recording sinks: what the unit tests and the
+// fuzz targets drive.
+#pragma once
+
+#include "device/pelmora.h"
+#include "host/memory_line.h"
+#include "host/recording_link.h"
+
+namespace test {
+
+struct DeviceRig {
+    norv::MemoryLine line;
+    norv::RecordingLink link{&line};
+    Pelmora device;
+
+    DeviceRig(unsigned int device_id, Pelmora::Clock clock) {
+        device.AttachHost(&link);
+        device.InitV(nullptr, device_id, Json::Value());
+        device.set_clock(clock);
+    }
+};
+
+}  // namespace test
