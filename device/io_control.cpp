@@ -100,7 +100,8 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
 
 int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     std::lock_guard<std::mutex> lock(doc_mutex_);
-    const bool rendered = render_if_new_cycle();
+    // A render by 803 outdates the kept text as much as one by 801.
+    if (render_if_new_cycle()) doc_text_.clear();
     if (code == 803) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
         const Json::Value* document = &signal_doc_;
@@ -111,7 +112,7 @@ int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     }
     // Written while the mutex is held, so a render on another thread cannot change the
     // document under the writer. Only a new render changes the text.
-    if (rendered || doc_text_.empty()) pelmora::signals::write_compact(signal_doc_, doc_text_);
+    if (doc_text_.empty()) pelmora::signals::write_compact(signal_doc_, doc_text_);
     out_len = static_cast<int>(doc_text_.size());
     if (out_size < out_len) return -1;
     std::memcpy(out, doc_text_.data(), doc_text_.size());

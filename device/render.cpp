@@ -10,15 +10,13 @@ namespace signals = pelmora::signals;
 // Called with the document mutex held; true when the document was rendered anew.
 bool Pelmora::render_if_new_cycle() {
     Pelmora_Data_t record;
-    boost::posix_time::ptime updated;
     {
         // A consistent picture: the poll path never writes half a block under a render.
         std::lock_guard<std::mutex> lock(record_mutex_);
+        if (update_time_ == render_time_) return false;
+        render_time_ = update_time_;
         std::memcpy(&record, &data_, sizeof(record));
-        updated = update_time_;
     }
-    if (updated == render_time_) return false;
-    render_time_ = updated;
 
     signals::render_unit_signals(record, signal_doc_);
     char module[sizeof(record.module_data_1)];

@@ -74,6 +74,20 @@ TEST(IoControl, DocumentRenderedOncePerClosedCycle) {
     EXPECT_NE(h.document_text(), first);  // the update time moved on
 }
 
+TEST(IoControl, TextFollowsARenderMadeBy803) {
+    Harness h;
+    complete_cycle(h);
+    const std::string first = h.document_text();
+    test::fake_now() += boost::posix_time::seconds(1);
+    complete_cycle(h);
+    test::fake_now() -= boost::posix_time::seconds(1);
+    unsigned char address[sizeof(void*)];
+    call(h, 803, nullptr, 0, address, sizeof(address));  // renders the new cycle
+    const std::string second = h.document_text();
+    EXPECT_NE(second, first);
+    EXPECT_NE(second.find("14:5:8"), std::string::npos);  // the new update time, 2026-3-9 14:5:8
+}
+
 TEST(IoControl, DocumentByReference) {
     Harness h;
     complete_cycle(h);
