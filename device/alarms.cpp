@@ -7,17 +7,19 @@
 
 namespace alarms = pelmora::alarms;
 
+// Built from the record being handed over, which the next cycle may already be refilling.
 void Pelmora::RunCheckThreshold() {
+    const Pelmora_Data_t& record = closing_record();
     if (alarms::unit_rules_enabled(b_mode_)) {
         const std::string code = alarms::kRuleCode;
-        alarms::for_each_unit_rule(data_, [this, &code](const char* name, bool state) {
+        alarms::for_each_unit_rule(record, [this, &code](const char* name, bool state) {
             const std::string signal = name;
             CheckThresholdBool(2, code, code, signal, signal, state, rule_seq_);
             rule_seq_ = static_cast<uint16_t>(rule_seq_ + 1);
         });
     }
-    char module[sizeof(data_.module_data_1)];
-    std::memcpy(module, data_.module_data_1, sizeof(module));
+    char module[sizeof(record.module_data_1)];
+    std::memcpy(module, record.module_data_1, sizeof(module));
     _pelmora_ModuleData1_alert(module, "", 0, "1");
 }
 

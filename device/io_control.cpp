@@ -1,11 +1,13 @@
 // The controller's requests: register writes, JSON requests, the signal document, and the
 // result of the last write.
+#include <json/reader.h>
+
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <string>
-
-#include <json/reader.h>
 
 #include "device/pelmora.h"
 #include "signals/compact_writer.h"
@@ -23,40 +25,48 @@ uint16_t input_word(const void* in, int index) {
 }  // namespace
 
 int Pelmora::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
+    try {
+        return io_control(code, in, in_len, out, out_size, out_len);
+    } catch (const std::exception& e) {
+        std::printf("Pelmora::DeviceIoControl %d failed: %s\n", code, e.what());
+    } catch (...) {
+        std::printf("Pelmora::DeviceIoControl %d failed\n", code);
+    }
+    std::fflush(stdout);
+    return -1;
+}
+
+int Pelmora::io_control(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     std::cout << "Pelmora::DeviceIoControl " << code << std::endl;
     if (out == nullptr || out_size < 0) out_size = 0;
     switch (code) {
-    case 206:
-        return write_register(in, in_len);
-    case 210:
-        return write_registers(in, in_len);
-    case 310:
-    case 320:
-        return json_request(code, in, in_len, out, out_size, out_len);
-    case 801:
-    case 803:
-        return document_request(code, out, out_size, out_len);
-    default: {
-        if (out_size >= 4) {
-            const int32_t result = control_result_;
-            std::memcpy(out, &result, sizeof(result));
-            out_len = 4;
-        } else {
-            out_len = 0;
+        case 206: return write_register(in, in_len);
+        case 210: return write_registers(in, in_len);
+        case 310:
+        case 320: return json_request(code, in, in_len, out, out_size, out_len);
+        case 801:
+        case 803: return document_request(code, out, out_size, out_len);
+        default: {
+            if (out_size >= 4) {
+                const int32_t result = control_result_;
+                std::memcpy(out, &result, sizeof(result));
+                out_len = 4;
+            } else {
+                out_len = 0;
+            }
+            return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
         }
-        return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
-    }
     }
 }
 
 int Pelmora::write_register(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
-    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    ExchangeLock exchange(*this);
     current_cmd_ = 206;
     control_result_ = kWritePending;
     OpenPort();
     expected_echo_ = input_word(in, 1);
-    modbus_write_register(input_word(in, 0), expected_echo_);
+    if (modbus_write_register(input_word(in, 0), expected_echo_) < 0) report_unsent_write(206);
     return 0;
 }
 
@@ -67,20 +77,20 @@ int Pelmora::write_registers(const void* in, int in_len) {
     uint16_t values[kMaxWriteRegisters];
     std::memcpy(values, static_cast<const unsigned char*>(in) + 2, 2u * static_cast<unsigned int>(count));
     const int start = input_word(in, 0);
-    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    ExchangeLock exchange(*this);
     current_cmd_ = 210;
     control_result_ = kWritePending;
     OpenPort();
     expected_echo_ = count;
     written_start_ = start;
-    modbus_write_registers(start, count, values);
+    if (modbus_write_registers(start, count, values) < 0) report_unsent_write(210);
     return 0;
 }
 
 int Pelmora::json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
     {
-        std::lock_guard<std::mutex> exchange(exchange_mutex_);
+        ExchangeLock exchange(*this);
         current_cmd_ = code;
         control_result_ = kWritePending;
         OpenPort();
@@ -89,7 +99,12 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
         const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
         Json::Value request;
         Json::Reader reader;
-        if (!reader.parse(text, text + in_len, request, true)) return -1;
+        // The reader throws on nesting past its depth limit: refused like any bad text.
+        try {
+            if (!reader.parse(text, text + in_len, request, true)) return -1;
+        } catch (const Json::Exception&) {
+            return -1;
+        }
         // Only an object (or null) can carry a signal id; anything else is a bad request.
         if (!request.isObject() && !request.isNull()) return -1;
         const Json::Value& signal_id = request["signal_id"];
@@ -98,21 +113,33 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
     return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
 }
 
+// Says so when a write could not go out (port closed, unit address out of range): the
+// control result stays "pending" either way, as for a write that gets no answer.
+void Pelmora::report_unsent_write(int code) {
+    std::cout << "Pelmora::DeviceIoControl " << code << ": the write was not sent" << std::endl;
+}
+
 int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     std::lock_guard<std::mutex> lock(doc_mutex_);
-    // A render by 803 outdates the kept text as much as one by 801.
-    if (render_if_new_cycle()) doc_text_.clear();
+    if (render_if_new_cycle()) doc_text_current_ = false;
     if (code == 803) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
         const Json::Value* document = &signal_doc_;
         out_len = static_cast<int>(sizeof(document));
         if (out_size < out_len) return -1;
         std::memcpy(out, &document, sizeof(document));
+        // The controller may change the document through the address: the kept text is no
+        // longer known to match it.
+        doc_text_current_ = false;
         return 0;
     }
     // Written while the mutex is held, so a render on another thread cannot change the
-    // document under the writer. Only a new render changes the text.
-    if (doc_text_.empty()) pelmora::signals::write_compact(signal_doc_, doc_text_);
+    // document under the writer.
+    if (!doc_text_current_) {
+        doc_text_.clear();
+        pelmora::signals::write_compact(signal_doc_, doc_text_);
+        doc_text_current_ = true;
+    }
     out_len = static_cast<int>(doc_text_.size());
     if (out_size < out_len) return -1;
     std::memcpy(out, doc_text_.data(), doc_text_.size());

@@ -1,7 +1,6 @@
 #include "device/pelmora.h"
 
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 
 Pelmora::Pelmora() {
@@ -13,7 +12,12 @@ Pelmora::Pelmora() {
 Pelmora::~Pelmora() = default;
 
 int Pelmora::InitSetting(const Json::Value& settings) {
-    store_device_id();
+    try {
+        store_device_id();
+    } catch (const std::exception& e) {
+        uni_data_detail::log_failure("InitSetting", e.what());
+        return -1;
+    }
     return UniDataDevice::InitSetting(settings);
 }
 
@@ -22,12 +26,8 @@ int Pelmora::InitSetting(const Json::Value& settings) {
 double Pelmora::Get_Value(unsigned int id, const std::string& name) const {
     (void)id;
     (void)name;
-    if (!data_ready_) throw std::out_of_range("数据未就绪");
     boost::posix_time::ptime updated;
-    {
-        std::lock_guard<std::mutex> lock(record_mutex_);
-        updated = update_time_;
-    }
+    if (!ready_since(updated)) throw std::out_of_range("数据未就绪");
     const int64_t age = static_cast<int64_t>((clock_() - updated).total_seconds());
     if (age > 60) throw std::out_of_range("数据已超时");
     throw std::out_of_range("不支持变量");

@@ -47,6 +47,8 @@ public:
     int current_command() const { return current_cmd_; }
 
 private:
+    int io_control(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
+    void report_unsent_write(int code);
     int write_register(const void* in, int in_len);
     int write_registers(const void* in, int in_len);
     int json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
@@ -54,17 +56,16 @@ private:
     bool render_if_new_cycle();
     void render_document();
     int file_poll_answer(int step);
-    void store_block(std::size_t offset, const void* source, std::size_t length);
+    int receive(unsigned char* data, unsigned int length);
     bool strip_foreign_request();
     void dump_rejected_answer() const;
 
     std::atomic<int> control_result_{kWritePending};
     std::atomic<int> expected_echo_{-1};
     std::atomic<int> written_start_{-1};  // start address of the outstanding multi-register write
-    // One exchange on the line at a time: the poll path and a write requested from another
-    // thread share the framework's request and receive state.
-    std::mutex exchange_mutex_;
-    // The 801 text of the document as last rendered (guarded by the document mutex): an
-    // unchanged document is not written out again.
+    // Guarded by the document mutex: the number of closes the document shows, and the 801
+    // text of the document, written anew after a render or after 803 handed the document out.
+    uint64_t rendered_closes_ = 0;
     std::string doc_text_;
+    bool doc_text_current_ = false;
 };

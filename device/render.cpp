@@ -1,28 +1,29 @@
 // The signal document: rendered from the record at most once per closed cycle.
+#include "signals/render.h"
+
 #include <cstring>
-#include <mutex>
 
 #include "device/pelmora.h"
-#include "signals/render.h"
 
 namespace signals = pelmora::signals;
 
-// Called with the document mutex held; true when the document was rendered anew.
+// Called with the document mutex held; true when the document was rendered anew. Every
+// close is rendered, even one within the same second as the last render, and the render
+// takes the record as it was closed, not as the next cycle is refilling it.
 bool Pelmora::render_if_new_cycle() {
+    if (closes() == rendered_closes_) return false;
     Pelmora_Data_t record;
-    {
-        // A consistent picture: the poll path never writes half a block under a render.
-        std::lock_guard<std::mutex> lock(record_mutex_);
-        if (update_time_ == render_time_) return false;
-        render_time_ = update_time_;
-        std::memcpy(&record, &data_, sizeof(record));
-    }
+    boost::posix_time::ptime closed_at;
+    const uint64_t closes = copy_closed_record(record, closed_at);
 
     signals::render_unit_signals(record, signal_doc_);
     char module[sizeof(record.module_data_1)];
     std::memcpy(module, record.module_data_1, sizeof(module));
     _pelmora_ModuleData1(module, "", 0, "1");
     signals::render_update_time(record, signal_doc_);
+    // Only a finished render counts: one cut short (out of memory) is made again next time.
+    render_time_ = closed_at;
+    rendered_closes_ = closes;
     return true;
 }
 

@@ -2,16 +2,21 @@
 // (stamp, publish, evaluate alarms, store), plus the settings and the signal document.
 #pragma once
 
+#include <json/value.h>
+
+#include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
-
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <json/value.h>
+#include <thread>
 
 #include "framework/spmodbus.h"
 
@@ -26,6 +31,30 @@ inline bool setting_text(const Json::Value& value, std::string& text) {
     return true;
 }
 
+// atoi's reading of a mode (leading blanks, a sign, the digits up to the first other
+// character; no digits give 0), but a value outside int is refused rather than wrapped, so
+// every CPU reads the same mode.
+inline bool parse_mode(const std::string& text, int& mode) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > limit) return false;
+    }
+    mode = static_cast<int>(negative ? -value : value);
+    return true;
+}
+
+// Written with printf: it must not allocate, since it also reports allocation failures.
+inline void log_failure(const char* where, const char* what) {
+    std::printf("Pelmora: %s failed: %s\n", where, what);
+    std::fflush(stdout);
+}
+
 inline void log_unusable(const std::string& where) {
     std::cout << "InitSetting: " << where << " is neither a text nor a number; ignored" << std::endl;
 }
@@ -37,50 +66,71 @@ class UniDataDevice : public Base {
 public:
     using Clock = boost::posix_time::ptime (*)();
     static constexpr int kRecordSize = static_cast<int>(sizeof(Record));
+    // Closes that wait while another is being handed to the controller.
+    static constexpr unsigned int kPendingCloses = 8;
 
-    UniDataDevice() { std::memset(&data_, 0, sizeof(data_)); }
+    UniDataDevice() {
+        std::memset(&data_, 0, sizeof(data_));
+        std::memset(&closed_, 0, sizeof(closed_));
+    }
     ~UniDataDevice() override = default;
 
     int InitSetting(const Json::Value& settings) override {
-        store_device_id();
-        if (settings.isObject()) {
-            read_b_mode(settings);
-            if (b_mode_ == 3) read_threshold_settings(settings);
-        } else if (!settings.isNull()) {
-            std::cout << "InitSetting: the settings are not a JSON object; ignored" << std::endl;
+        try {
+            store_device_id();
+            if (settings.isObject()) {
+                read_b_mode(settings);
+                if (b_mode_ == 3) read_threshold_settings(settings);
+            } else if (!settings.isNull()) {
+                std::cout << "InitSetting: the settings are not a JSON object; ignored" << std::endl;
+            }
+            return Base::InitSetting(settings);
+        } catch (const std::exception& e) {
+            uni_data_detail::log_failure("InitSetting", e.what());
+        } catch (...) {
+            uni_data_detail::log_failure("InitSetting", "unknown exception");
         }
-        return Base::InitSetting(settings);
+        return -1;
     }
 
+    // Closes a cycle: stamps the record, then hands it to the controller (publication, rules,
+    // history) with no lock of the device held, since the controller may call straight back.
+    // A close that comes while another is being handed over (a cache load from a sink, or
+    // from another thread) waits in a short queue and goes out right after it, in order.
     void RoundDone() override {
-        this->data_ready_ = true;
-        {
-            std::lock_guard<std::mutex> lock(record_mutex_);
-            this->update_time_ = clock_();
-            unsigned char stamp[7];
-            get_ttime(this->update_time_, stamp);
-            std::memcpy(data_.update_time, stamp, sizeof(stamp));
+        try {
+            const bool in_exchange = exchange_held_here();
+            stamp_and_queue_close();
+            if (in_exchange) {
+                // process() hands the close over once it has let go of the exchange.
+                this->Reset();
+                close_waiting_ = true;
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> exchange(exchange_mutex_);
+                this->Reset();
+            }
+            hand_over_closes();
+        } catch (const std::exception& e) {
+            uni_data_detail::log_failure("RoundDone", e.what());
+        } catch (...) {
+            uni_data_detail::log_failure("RoundDone", "unknown exception");
         }
-        this->SendSP(DataIdV, reinterpret_cast<const unsigned char*>(&data_), kRecordSize, false);
-        this->Reset();
-        this->rule_seq_ = 1;
-        this->cycle_alarm_ = false;
-        RunCheckThreshold();
-        std::cout << "rvSize is " << this->rule_vector_.size() << std::endl;
-        const bool raised = this->DoBatchCheckThreshold(this->rule_vector_);
-        this->cycle_alarm_ = raised || this->cycle_alarm_;
-        this->SaveDeviceHistory(reinterpret_cast<const unsigned char*>(&data_), kRecordSize);
-        this->rule_vector_.clear();
     }
 
     using Base::LoadFromCache;
     bool LoadFromCache(const unsigned char* bytes, int size) override {
         if (size != kRecordSize || bytes == nullptr) return false;
-        {
+        try {
             std::lock_guard<std::mutex> lock(record_mutex_);
             std::memcpy(&data_, bytes, sizeof(data_));
+        } catch (const std::exception& e) {
+            uni_data_detail::log_failure("LoadFromCache", e.what());
+            return false;
         }
-        this->data_ready_ = true;
+        // The data-ready flag is set with the stamp, under the same lock: nobody sees ready
+        // data without its time.
         this->RoundDone();
         return true;
     }
@@ -104,6 +154,63 @@ protected:
         std::memcpy(&data_, bytes, sizeof(bytes));
     }
 
+    // The exchange lock: one request and its answer at a time on the line. Whoever holds it
+    // says so, so that a cycle closed inside process() is handed over after the unlock.
+    class ExchangeLock {
+    public:
+        explicit ExchangeLock(UniDataDevice& device) : device_(device), lock_(device.exchange_mutex_) {
+            device_.exchange_owner_ = std::this_thread::get_id();
+        }
+        ~ExchangeLock() { device_.exchange_owner_ = std::thread::id(); }
+        ExchangeLock(const ExchangeLock&) = delete;
+        ExchangeLock& operator=(const ExchangeLock&) = delete;
+
+    private:
+        UniDataDevice& device_;
+        std::lock_guard<std::mutex> lock_;
+    };
+
+    bool exchange_held_here() const { return exchange_owner_ == std::this_thread::get_id(); }
+
+    // After the exchange lock is released: hands over a close made under it.
+    void hand_over_waiting_close() {
+        if (!close_waiting_.exchange(false)) return;
+        try {
+            hand_over_closes();
+        } catch (const std::exception& e) {
+            uni_data_detail::log_failure("RoundDone", e.what());
+        }
+    }
+
+    // The record of the cycle being handed over: what the alarm rules are built from.
+    const Record& closing_record() const { return closing_; }
+
+    // The number of closes so far; with `out` and `closed_at`, the last closed record and its
+    // update time, all read together.
+    uint64_t closes() const {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        return closes_;
+    }
+    uint64_t copy_closed_record(Record& out, boost::posix_time::ptime& closed_at) const {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        std::memcpy(&out, &closed_, sizeof(out));
+        closed_at = this->update_time_;
+        return closes_;
+    }
+
+    // The data-ready flag and the update time, read together.
+    bool ready_since(boost::posix_time::ptime& updated) const {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        updated = this->update_time_;
+        return this->data_ready_;
+    }
+
+    // Writes one block of the record under the record lock, so no reader sees half of it.
+    void store_block(std::size_t offset, const void* source, std::size_t length) {
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        std::memcpy(reinterpret_cast<unsigned char*>(&data_) + offset, source, length);
+    }
+
     Record data_;
     int b_mode_ = 1;
     std::map<std::string, std::string> threshold_map_;
@@ -111,9 +218,96 @@ protected:
     boost::posix_time::ptime render_time_;  // not-a-date-time until the first render
     std::mutex doc_mutex_;
     Json::Value signal_doc_;
-    // Keeps the poll path's block copies and stamps apart from readers on other threads.
+    // Guards the record, its stamp, the data-ready flag, the last closed record and the
+    // queue of closes: held for copies only, never across a call into the controller.
     mutable std::mutex record_mutex_;
+    std::mutex exchange_mutex_;
     Clock clock_ = &uni_data_detail::local_now;
+
+private:
+    void stamp_and_queue_close() {
+        const boost::posix_time::ptime now = clock_();
+        unsigned char stamp[7];
+        get_ttime(now, stamp);
+        std::lock_guard<std::mutex> lock(record_mutex_);
+        this->update_time_ = now;
+        std::memcpy(data_.update_time, stamp, sizeof(stamp));
+        this->data_ready_ = true;
+        std::memcpy(&closed_, &data_, sizeof(closed_));
+        ++closes_;
+        if (pending_count_ == kPendingCloses) {
+            // Only a controller that keeps closing from inside its own sinks gets here.
+            std::printf("RoundDone: %u closes waiting; the oldest is not handed over\n", kPendingCloses);
+            pending_first_ = (pending_first_ + 1) % kPendingCloses;
+            --pending_count_;
+        }
+        std::memcpy(&pending_[(pending_first_ + pending_count_) % kPendingCloses], &data_, sizeof(data_));
+        ++pending_count_;
+    }
+
+    // Takes the role of the one thread that hands closes over, unless another has it.
+    void hand_over_closes() {
+        {
+            std::lock_guard<std::mutex> lock(record_mutex_);
+            if (handing_over_ || pending_count_ == 0) return;
+            handing_over_ = true;
+        }
+        struct Release {
+            UniDataDevice& device;
+            ~Release() {
+                std::lock_guard<std::mutex> lock(device.record_mutex_);
+                device.handing_over_ = false;
+            }
+        } release{*this};
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(record_mutex_);
+                if (pending_count_ == 0) return;
+                std::memcpy(&closing_, &pending_[pending_first_], sizeof(closing_));
+                pending_first_ = (pending_first_ + 1) % kPendingCloses;
+                --pending_count_;
+            }
+            hand_over(closing_);
+        }
+    }
+
+    // Publication, alarm rules and history of one closed record. A sink that fails does not
+    // keep the record from the others.
+    void hand_over(const Record& record) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+        guarded("SendSP", [&] { this->SendSP(DataIdV, bytes, kRecordSize, false); });
+        guarded("alarm rules", [&] {
+            this->rule_seq_ = 1;
+            this->cycle_alarm_ = false;
+            RunCheckThreshold();
+            std::cout << "rvSize is " << this->rule_vector_.size() << std::endl;
+            const bool raised = this->DoBatchCheckThreshold(this->rule_vector_);
+            this->cycle_alarm_ = raised || this->cycle_alarm_;
+        });
+        guarded("SaveDeviceHistory", [&] { this->SaveDeviceHistory(bytes, kRecordSize); });
+        this->rule_vector_.clear();
+    }
+
+    template <typename Step>
+    static void guarded(const char* what, Step&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            uni_data_detail::log_failure(what, e.what());
+        } catch (...) {
+            uni_data_detail::log_failure(what, "unknown exception");
+        }
+    }
+
+    Record closed_;   // the last closed record: what the document renders
+    Record closing_;  // the record being handed over (only the handing-over thread uses it)
+    Record pending_[kPendingCloses];
+    unsigned int pending_first_ = 0;
+    unsigned int pending_count_ = 0;
+    uint64_t closes_ = 0;
+    bool handing_over_ = false;
+    std::atomic<bool> close_waiting_{false};
+    std::atomic<std::thread::id> exchange_owner_{};
 
 private:
     void read_b_mode(const Json::Value& settings) {
@@ -126,9 +320,14 @@ private:
             uni_data_detail::log_unusable("appSetting.b_mode");
             return;
         }
-        b_mode_ = std::atoi(text.c_str());
-        std::cout << "InitSetting " << static_cast<uint32_t>(this->device_id_) << " b_mode_:" << b_mode_
-                  << std::endl;
+        int parsed = 0;
+        if (!uni_data_detail::parse_mode(text, parsed)) {
+            std::cout << "InitSetting: appSetting.b_mode " << text << " is outside the integer range; ignored"
+                      << std::endl;
+            return;
+        }
+        b_mode_ = parsed;
+        std::cout << "InitSetting " << static_cast<uint32_t>(this->device_id_) << " b_mode_:" << b_mode_ << std::endl;
     }
 
     void read_threshold_settings(const Json::Value& settings) {
@@ -164,8 +363,7 @@ private:
         for (const char* field : kFields) {
             const Json::Value& value = entry[field];
             if (value.isNull()) {
-                std::cout << static_cast<uint32_t>(this->device_id_) << " " << field << " is missing"
-                          << std::endl;
+                std::cout << static_cast<uint32_t>(this->device_id_) << " " << field << " is missing" << std::endl;
             } else {
                 std::string text;
                 if (uni_data_detail::setting_text(value, text)) {

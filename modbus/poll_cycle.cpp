@@ -1,24 +1,26 @@
 // One tick sends the cycle's first read; every answer files its block and sends the next.
 #include "modbus/poll_cycle.h"
 
-#include <mutex>
+#include <cstring>
+#include <exception>
 
 #include "device/pelmora.h"
 
 namespace poll = pelmora::poll;
 
 int Pelmora::RefreshStatus() {
-    std::lock_guard<std::mutex> exchange(exchange_mutex_);
-    NorvSPDevice::RefreshStatus();
-    const poll::Step& first = poll::kCycle[0];
-    modbus_read_input_bits(first.start, first.quantity);
-    return 1;
-}
-
-void Pelmora::store_block(std::size_t offset, const void* source, std::size_t length) {
-    auto* record = reinterpret_cast<unsigned char*>(&data_);
-    std::lock_guard<std::mutex> lock(record_mutex_);
-    std::memcpy(record + offset, source, length);
+    try {
+        ExchangeLock exchange(*this);
+        NorvSPDevice::RefreshStatus();
+        const poll::Step& first = poll::kCycle[0];
+        modbus_read_input_bits(first.start, first.quantity);
+        return 1;
+    } catch (const std::exception& e) {
+        uni_data_detail::log_failure("RefreshStatus", e.what());
+    } catch (...) {
+        uni_data_detail::log_failure("RefreshStatus", "unknown exception");
+    }
+    return 0;
 }
 
 int Pelmora::file_poll_answer(int command) {

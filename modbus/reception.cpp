@@ -2,7 +2,7 @@
 // bit or register table and handed to the poll cycle.
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <exception>
 
 #include "device/pelmora.h"
 
@@ -32,7 +32,24 @@ void Pelmora::dump_rejected_answer() const {
 }
 
 int Pelmora::process(unsigned char* data, unsigned int length) {
-    std::lock_guard<std::mutex> exchange(exchange_mutex_);
+    int result = 0;
+    try {
+        ExchangeLock exchange(*this);
+        result = receive(data, length);
+    } catch (const std::exception& e) {
+        uni_data_detail::log_failure("process", e.what());
+        result = 0;
+    } catch (...) {
+        uni_data_detail::log_failure("process", "unknown exception");
+        result = 0;
+    }
+    // A cycle closed by this answer goes to the controller now that the exchange is free: a
+    // sink may poll, write or render from inside the hand-over.
+    hand_over_waiting_close();
+    return result;
+}
+
+int Pelmora::receive(unsigned char* data, unsigned int length) {
     if (length > kReceiveBufferSize - recv_count_) {
         Reset();
         return 0;
@@ -53,10 +70,9 @@ int Pelmora::process(unsigned char* data, unsigned int length) {
     } else {
         if (recv_count_ < header_length_) return 1;
         if (expected_length_ == 0) {
-            expected_length_ = request_function_ == 16
-                                   ? 8
-                                   : static_cast<int>(header_length_) +
-                                         vexa_compute_data_length_after_meta(ctx_, recv_buf_, 1);
+            expected_length_ = request_function_ == 16 ? 8
+                                                       : static_cast<int>(header_length_) +
+                                                             vexa_compute_data_length_after_meta(ctx_, recv_buf_, 1);
         }
     }
     if (static_cast<int>(recv_count_) != expected_length_) return 1;
@@ -77,30 +93,27 @@ int Pelmora::process(unsigned char* data, unsigned int length) {
     const int n = item_count_;
     const unsigned char* b = recv_buf_;
     switch (request_function_) {
-    case 1:
-    case 2: {
-        unsigned int bits = 0;
-        const unsigned int wanted = static_cast<unsigned int>(requested_bits_);
-        for (int i = 0; i < n && bits < wanted; ++i)
-            for (int bit = 0; bit < 8 && bits < wanted; ++bit)
-                bit_table_[bits++] = static_cast<uint8_t>((b[h + 2 + i] >> bit) & 1);
-        return process_payload(TAB_BITS, bits);
-    }
-    case 3:
-    case 4:
-        for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 2 + 2 * i);
-        return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n));
-    case 5:
-        reg_table_[0] = be16(b + 4);
-        return process_payload(TAB_REGISTERS, 1);
-    case 6:
-        for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 3 + 2 * i);
-        return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
-    case 16:
-        reg_table_[0] = be16(b + 2);  // echoed start address
-        reg_table_[1] = be16(b + 4);  // echoed quantity
-        return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
-    default:
-        return 1;
+        case 1:
+        case 2: {
+            unsigned int bits = 0;
+            const unsigned int wanted = static_cast<unsigned int>(requested_bits_);
+            for (int i = 0; i < n && bits < wanted; ++i)
+                for (int bit = 0; bit < 8 && bits < wanted; ++bit)
+                    bit_table_[bits++] = static_cast<uint8_t>((b[h + 2 + i] >> bit) & 1);
+            return process_payload(TAB_BITS, bits);
+        }
+        case 3:
+        case 4:
+            for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 2 + 2 * i);
+            return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n));
+        case 5: reg_table_[0] = be16(b + 4); return process_payload(TAB_REGISTERS, 1);
+        case 6:
+            for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 3 + 2 * i);
+            return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
+        case 16:
+            reg_table_[0] = be16(b + 2);  // echoed start address
+            reg_table_[1] = be16(b + 4);  // echoed quantity
+            return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
+        default: return 1;
     }
 }

@@ -12,8 +12,22 @@
 namespace pelmora::signals {
 namespace {
 
-// Texts are the tables' own literals: StaticString keeps jsoncpp from copying them.
-Json::Value static_text(const char* text) { return Json::Value(Json::StaticString(text)); }
+// The document owns copies of its texts: the controller may keep a copy of the document after
+// the plug-in is unloaded, and the tables' literals go with it. A member that already holds
+// the text is left alone, so a render after an unchanged cycle allocates nothing.
+void assign_text(Json::Value& member, const char* text) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (member.type() == Json::stringValue && member.getString(&begin, &end) &&
+        static_cast<std::size_t>(end - begin) == std::strlen(text) && std::memcmp(begin, text, end - begin) == 0)
+        return;
+    member = Json::Value(text);
+}
+
+void assign_bool(Json::Value& member, bool value) {
+    if (member.type() == Json::booleanValue && member.asBool() == value) return;
+    member = Json::Value(value);
+}
 
 // Quotient rounded to float, then widened: 2201 / 10 is stored as 220.100006103515625.
 // Dividing by 1 ("no divisor") is exact, so it needs no branch.
@@ -31,27 +45,27 @@ public:
     void write(const char* name, const Signal& row, const uint8_t* element) {
         const int32_t value = field_value(row.field, element);
         switch (row.kind) {
-        // The three text kinds differ only in their text count, which the tables' checks pin.
-        case ValueKind::TwoState: write_text(name, row.texts, value); return;
-        case ValueKind::FourState: write_text(name, row.texts, value); return;
-        case ValueKind::Enumerated: write_text(name, row.texts, value); return;
-        case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
-        case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
-        case ValueKind::BitNumber: write_number(name, static_cast<double>(value)); return;
-        case ValueKind::UpdateTime: write_update_time(name, element); return;
+            // The three text kinds differ only in their text count, which the tables' checks pin.
+            case ValueKind::TwoState: write_text(name, row.texts, value); return;
+            case ValueKind::FourState: write_text(name, row.texts, value); return;
+            case ValueKind::Enumerated: write_text(name, row.texts, value); return;
+            case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
+            case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
+            case ValueKind::BitNumber: write_number(name, static_cast<double>(value)); return;
+            case ValueKind::UpdateTime: write_update_time(name, element); return;
         }
     }
 
 private:
     void write_text(const char* name, const Texts& texts, int32_t value) {
         const auto index = static_cast<uint32_t>(value);
-        doc_[name] = static_text(index < texts.count ? texts[index] : kInvalidValue);
+        assign_text(doc_[name], index < texts.count ? texts[index] : kInvalidValue);
     }
 
     void write_alarm(const char* name, bool set) {
-        doc_[name] = static_text(kAlarmStates[set ? 1 : 0]);
+        assign_text(doc_[name], kAlarmStates[set ? 1 : 0]);
         if (alerts_ == nullptr) alerts_ = &doc_["AlertArray"];
-        (*alerts_)[name] = Json::Value(set);
+        assign_bool((*alerts_)[name], set);
     }
 
     void write_number(const char* name, double value) { doc_[name] = Json::Value(value); }
@@ -59,10 +73,9 @@ private:
     // Year (little-endian), month, day, hour, minute, second; no leading zeros.
     void write_update_time(const char* name, const uint8_t* stamp) {
         char text[32];
-        const int length = std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)},
-                                         unsigned{stamp[2]}, unsigned{stamp[3]}, unsigned{stamp[4]},
-                                         unsigned{stamp[5]}, unsigned{stamp[6]});
-        doc_[name] = Json::Value(text, text + length);
+        std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)}, unsigned{stamp[2]},
+                      unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
+        assign_text(doc_[name], text);
     }
 
     Json::Value& doc_;

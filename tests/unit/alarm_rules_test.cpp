@@ -76,6 +76,25 @@ TEST(AlarmRules, NamesAndStatesFollowTheAlarmInputs) {
     EXPECT_EQ(set, 3);
 }
 
+// Every close starts its own batch: numbered from 1 again, nothing left from the last one.
+TEST(AlarmRules, EachCloseHandsOverItsOwnThirty) {
+    Harness h;
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = 0;
+    testing::internal::CaptureStdout();
+    h.device.InitSetting(settings);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        h.device.RefreshStatus();
+        for (const Bytes& answer : test::cycle_answers()) h.feed(answer);
+    }
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(h.link.rule_batches.size(), 2u);
+    for (const auto& batch : h.link.rule_batches) {
+        ASSERT_EQ(batch.size(), 30u);
+        for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(batch[i].sequence, i + 1);
+    }
+}
+
 TEST(AlarmRules, GroupWalkersOnlyStepOverTheirGroup) {
     Harness h;
     char zeros[42] = {};

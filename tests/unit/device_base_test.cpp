@@ -57,7 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Values the JSON library cannot turn into text: one line naming the key, mode kept.
         SettingsCase{R"({"appSetting":{"b_mode":{"v":3}}})", 1, {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"}, {"b_mode_:"}},
         SettingsCase{R"({"appSetting":{"b_mode":[3]}})", 1, {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"}, {"b_mode_:"}},
-        SettingsCase{R"({"appSetting":{"b_mode":1},"thresholdSetting":{"k":{"ID":1}}})", 1, {}, {"here", "mobile:"}}),
+        SettingsCase{R"({"appSetting":{"b_mode":1},"thresholdSetting":{"k":{"ID":1}}})", 1, {}, {"here", "mobile:"}},
+        // atoi's reading, but a value past int is unusable on every CPU: named, mode kept.
+        SettingsCase{R"({"appSetting":{"b_mode":" 12abc"}})", 12, {"InitSetting 7 b_mode_:12"}, {}},
+        SettingsCase{R"({"appSetting":{"b_mode":"2147483647"}})", 2147483647, {"InitSetting 7 b_mode_:2147483647"}, {}},
+        SettingsCase{R"({"appSetting":{"b_mode":-2147483648}})", -2147483647 - 1, {"InitSetting 7 b_mode_:-2147483648"}, {}},
+        SettingsCase{R"({"appSetting":{"b_mode":4294967297}})", 1, {"InitSetting: appSetting.b_mode 4294967297 is outside the integer range; ignored"}, {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":"2147483648"}})", 1, {"InitSetting: appSetting.b_mode 2147483648 is outside the integer range; ignored"}, {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":-2147483649}})", 1, {"InitSetting: appSetting.b_mode -2147483649 is outside the integer range; ignored"}, {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":1e10}})", 1, {}, {"b_mode_:"}}),
     [](const testing::TestParamInfo<SettingsCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(Settings, ThresholdEntriesInModeThree) {
@@ -208,6 +216,25 @@ TEST(ValueQuery, NotReadyThenFreshThenStale) {
         EXPECT_EQ(value_query_message(h), age.message) << age.seconds << " s";
     }
     test::fake_now() = closed;
+}
+
+// The stamp and the data-ready flag change together: a query made while the cycle closes
+// (here: from the clock the close reads) never sees ready data without its time.
+TEST(ValueQuery, NoReadyDataWithoutItsTime) {
+    static Harness* device = nullptr;
+    static std::string seen;
+    Harness h;
+    device = &h;
+    h.device.set_clock([] {
+        if (device != nullptr && seen.empty()) seen = value_query_message(*device);
+        return test::fake_now();
+    });
+    testing::internal::CaptureStdout();
+    h.device.LoadFromCache(pattern_record().data(), 235);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seen, "数据未就绪");
+    EXPECT_EQ(value_query_message(h), "不支持变量");
+    device = nullptr;
 }
 
 }  // namespace

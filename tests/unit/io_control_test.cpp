@@ -88,6 +88,79 @@ TEST(IoControl, TextFollowsARenderMadeBy803) {
     EXPECT_NE(second.find("14:5:8"), std::string::npos);  // the new update time, 2026-3-9 14:5:8
 }
 
+// Closes within one second of each other (a fast line, or a cache load right after a cycle)
+// each reach the document, and its update-time text stays whole seconds.
+TEST(IoControl, EveryCloseIsRendered) {
+    Harness h;
+    complete_cycle(h);
+    const std::string first = h.document_text();
+    Bytes record(h.record_bytes(), h.record_bytes() + 235);
+    record[68] = 0x99;  // 30000 = 0x0899 = 2201: 220.100006103515625
+    record[69] = 0x08;
+    testing::internal::CaptureStdout();
+    h.device.LoadFromCache(record.data(), 235);  // same second as the cycle
+    testing::internal::GetCapturedStdout();
+    const std::string second = h.document_text();
+    EXPECT_NE(second, first);
+    EXPECT_NE(second.find(":220.10000610351562,"), std::string::npos);
+    EXPECT_NE(second.find("\"\\u66f4\\u65b0\\u65f6\\u95f4\":\"2026-3-9 14:5:7\""), std::string::npos);
+
+    complete_cycle(h);  // and back to the polled values, still in the same second
+    EXPECT_EQ(h.document_text(), first);
+}
+
+// 803 hands out a writable document: the next 801 writes what the document now holds.
+TEST(IoControl, TextAfter803FollowsTheDocument) {
+    Harness h;
+    complete_cycle(h);
+    h.document_text();  // keeps a text
+    Json::Value* document = nullptr;
+    ASSERT_EQ(call(h, 803, nullptr, 0, &document, sizeof(document)).result, 0);
+    (*document)["整机数据-输入A相电压"] = "changed by the controller";
+    EXPECT_NE(h.document_text().find("\"changed by the controller\""), std::string::npos);
+}
+
+// jsoncpp's reader throws past its nesting limit; the controller gets -1, not an exception.
+TEST(IoControl, DeeplyNestedJsonIsRefused) {
+    const std::string nested = std::string(1100, '[') + std::string(1100, ']');
+    for (int code : {310, 320}) {
+        Harness h;
+        Json::Value settings;
+        settings["appSetting"]["b_mode"] = 2;
+        testing::internal::CaptureStdout();
+        h.device.InitSetting(settings);
+        testing::internal::GetCapturedStdout();
+        Call c{};
+        EXPECT_NO_THROW(c = call(h, code, nested.data(), static_cast<int>(nested.size()), nullptr, 0));
+        EXPECT_EQ(c.result, -1) << code;
+        EXPECT_TRUE(h.link.io_controls.empty());
+    }
+}
+
+// A write that cannot go out is said so; the call still returns 0 and the result stays pending.
+TEST(IoControl, UnsentWriteIsLogged) {
+    struct Case {
+        int code;
+        std::vector<uint16_t> in;
+        int unit;
+    };
+    for (const Case& c : {Case{206, {100, 7}, 1}, Case{210, {100, 1, 2}, 1}, Case{206, {100, 7}, 0}}) {
+        Harness h;
+        if (c.unit == 1) h.link.set_transport(nullptr);  // no port at all
+        else h.device.SetUnitAddress(300);               // no such unit on a Modbus line
+        const Call r = call(h, c.code, c.in.data(), static_cast<int>(2 * c.in.size()), nullptr, 0);
+        EXPECT_EQ(r.result, 0);
+        EXPECT_NE(r.log.find("Pelmora::DeviceIoControl " + std::to_string(c.code) + ": the write was not sent\n"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_EQ(h.device.control_result(), -1);
+        EXPECT_TRUE(h.line.sent().empty());
+    }
+    Harness sent;
+    const uint16_t in[2] = {100, 7};
+    EXPECT_EQ(call(sent, 206, in, 4, nullptr, 0).log.find("not sent"), std::string::npos);
+}
+
 TEST(IoControl, DocumentByReference) {
     Harness h;
     complete_cycle(h);
@@ -259,6 +332,42 @@ TEST(Concurrency, PollingBesideDocumentRequestsAndWrites) {
     poller.join();
     testing::internal::GetCapturedStdout();
     EXPECT_GT(h.link.publications.size(), 0u);
+}
+
+// Renders on one thread while another writes the 801 text and a third completes writes and
+// reads their result: ThreadSanitizer sees any of these unguarded.
+TEST(Concurrency, RenderBesideTextAndWriteAnswers) {
+    Harness h;
+    const auto answers = test::cycle_answers();
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    std::thread poller([&] {
+        for (int cycle = 0; cycle < 100; ++cycle) {
+            h.device.RefreshStatus();
+            for (const Bytes& answer : answers) h.feed(answer);
+            const uint16_t in[2] = {100, static_cast<uint16_t>(cycle)};
+            int out_len = 0;
+            h.io(206, in, 4, nullptr, 0, out_len);
+            h.feed(test::write_answer(6, 100, static_cast<uint16_t>(cycle)));
+        }
+        done = true;
+    });
+    auto reader = [&] {
+        std::string text(64 * 1024, '\0');
+        while (!done) {
+            int out_len = 0;
+            h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len);
+            const int result = h.device.control_result();
+            EXPECT_TRUE(result == -1 || result == 1) << result;
+        }
+    };
+    std::thread first(reader), second(reader);
+    poller.join();
+    first.join();
+    second.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.link.publications.size(), 100u);
+    EXPECT_EQ(h.device.control_result(), 1);
 }
 
 }  // namespace
