@@ -25,6 +25,12 @@ bool PluginLibrary::load(const std::string& path) {
     return true;
 }
 
+void PluginLibrary::unload() {
+    if (handle_) ::dlclose(handle_);
+    handle_ = nullptr;
+    get_providers_ = nullptr;
+}
+
 std::vector<std::shared_ptr<Provider>> PluginLibrary::providers() const {
     if (!get_providers_) return {};
     return get_providers_();

@@ -20,6 +20,10 @@ public:
     bool load(const std::string& path);
     const std::string& error() const { return error_; }
 
+    // Unloads the module as a controller may: every device and provider made from it must
+    // be gone by then.
+    void unload();
+
     // A fresh set of providers from the plug-in's get_providers.
     std::vector<std::shared_ptr<Provider>> providers() const;
 

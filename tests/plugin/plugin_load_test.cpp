@@ -1,9 +1,10 @@
 // Loads the built plug-in as the controller does: dlopen, get_providers, create, delete.
 // This program links only the framework stand-in, never the plug-in's code.
-#include <cstring>
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
 
 #include "framework/spmodbus.h"
 #include "host/memory_line.h"
@@ -87,6 +88,47 @@ TEST(PluginLoad, ValueQueriesThrowAcrossTheBoundary) {
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "数据未就绪");
     }
+}
+
+bool module_mapped(const char* path) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = std::string(path).substr(std::string(path).rfind('/') + 1);
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// A controller may keep a copy of the document and unload the plug-in: the copy's texts must
+// not point into the unloaded module.
+TEST(PluginUnload, DocumentCopyOutlivesThePlugin) {
+    if (module_mapped(PELMORA_PLUGIN_PATH))
+        GTEST_SKIP() << "another test of this process holds the module (ctest runs each alone)";
+    Json::Value copy;
+    {
+        norv::PluginLibrary library;
+        ASSERT_TRUE(library.load(PELMORA_PLUGIN_PATH)) << library.error();
+        {
+            std::unique_ptr<NorvSPDevice> device(library.device_provider()->create());
+            unsigned char record[235] = {};
+            record[4 + 7] = 1;  // 10007 set: "整机状态位-逆变主机(ECO状态)" reads "在位"
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(device->LoadFromCache(record, 235));
+            Json::Value* document = nullptr;
+            int out_len = 0;
+            ASSERT_EQ(device->DeviceIoControl(803, nullptr, 0, &document, sizeof(document), out_len), 0);
+            testing::internal::GetCapturedStdout();
+            copy = *document;
+        }
+        library.unload();
+    }
+    ASSERT_FALSE(module_mapped(PELMORA_PLUGIN_PATH)) << "the module stayed mapped; nothing is proved";
+    EXPECT_EQ(copy["整机状态位-逆变主机(ECO状态)"].asString(), "在位");
+    EXPECT_EQ(copy["整机告警位-辅助电源故障"].asString(), "正常");
+    EXPECT_EQ(copy["整机状态数据-运行状态"].asString(), "初始化");
+    int texts = 0;
+    for (const auto& name : copy.getMemberNames())
+        if (copy[name].isString()) texts += copy[name].asString().empty() ? 0 : 1;
+    EXPECT_GT(texts, 100);  // most members are texts
 }
 
 }  // namespace
