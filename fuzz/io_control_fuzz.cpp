@@ -3,8 +3,9 @@
 // Input: byte 0 holds flags: bit 0 loads a record from the input first (so 801 renders a real
 // document), bit 1 sets b_mode from the next byte. Then a sequence of calls, each drawn from
 // the input: the code (206, 210, 310, 320, 801, 803 or any other integer), the input bytes
-// (or a null pointer) with a length that may be short or negative, and the output buffer (or
-// a null pointer) sized from 0 up, or just around the document text's length.
+// (or a null pointer, or wrapped in up to 3000 levels of brackets) with a length that may be
+// short or negative, and the output buffer (or a null pointer) sized from 0 up, or just around
+// the document text's length.
 //
 // After every call: the record is unchanged; no byte of `out` past what the code reports is
 // touched; 801 reports out_len equal to the length of the text it writes (whatever the
@@ -78,6 +79,16 @@ struct Caller {
         int in_len = static_cast<int>(input.size());
         if (in_shape & 4) in_len = in.ConsumeIntegralInRange<int>(-8, in_len);
         if (in_null) in_len = in.ConsumeIntegralInRange<int>(-8, 600);
+        // Deep nesting around the input: the JSON reader throws past its depth limit.
+        std::size_t depth = 0;
+        if ((in_shape & 8) && !in_null) {
+            depth = in.ConsumeIntegralInRange<std::size_t>(0, 3000);
+            Bytes nested(depth, '[');
+            nested.insert(nested.end(), input.begin(), input.end());
+            nested.insert(nested.end(), depth, ']');
+            input.swap(nested);
+            in_len = static_cast<int>(input.size());
+        }
 
         // Output: a buffer of exactly out_size bytes (or none), small, large, or around the text.
         const uint8_t out_shape = in.ConsumeIntegral<uint8_t>();
@@ -169,6 +180,8 @@ struct Caller {
             case 310:
             case 320:
                 FUZZ_CHECK(out_len == kUntouched, "%d set out_len %d", code, out_len);
+                if (depth > 1000 && (code == 310 || d.device.b_mode() != 1))
+                    FUZZ_CHECK(result == -1, "%d took JSON nested %zu deep (result %d)", code, depth, result);
                 if (result != -1) {
                     FUZZ_CHECK(d.device.current_command() == code, "%d awaits %d", code, d.device.current_command());
                     FUZZ_CHECK(d.link.io_controls.size() == passed_before + 1, "%d did not go on to the framework",
