@@ -1,28 +1,15 @@
 // The yardstick for the host: a plain synchronous libmodbus master making the same ten reads
 // per cycle on the same line. Prints "cycles: N seconds: S" on standard output.
 //   pelmora-modbus-master PORT CYCLES [BAUD]
+#include <modbus.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include <modbus.h>
-
-namespace {
-
-struct Read {
-    bool bits;
-    int start;
-    int count;
-};
-
-constexpr Read kCycle[] = {
-    {true, 10000, 31}, {true, 10064, 33}, {false, 30000, 40}, {false, 30060, 8}, {false, 30080, 1},
-    {false, 30081, 4}, {false, 30085, 4}, {false, 30089, 1},  {false, 30090, 1}, {false, 30099, 21},
-};
-
-}  // namespace
+#include "record/blocks.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -43,9 +30,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (long c = 0; c < cycles; ++c) {
         bool ok = true;
-        for (const Read& read : kCycle) {
-            const int n = read.bits ? modbus_read_input_bits(ctx, read.start, read.count, bits)
-                                    : modbus_read_input_registers(ctx, read.start, read.count, registers);
+        for (const pelmora::Block& read : pelmora::kPolledBlocks) {
+            const int n = read.element == pelmora::Element::InputByte
+                              ? modbus_read_input_bits(ctx, read.start, read.count, bits)
+                              : modbus_read_input_registers(ctx, read.start, read.count, registers);
             if (n != read.count) {
                 ok = false;
                 break;

@@ -40,12 +40,12 @@ int Pelmora::io_control(int code, const void* in, int in_len, void* out, int out
     std::cout << "Pelmora::DeviceIoControl " << code << std::endl;
     if (out == nullptr || out_size < 0) out_size = 0;
     switch (code) {
-        case 206: return write_register(in, in_len);
-        case 210: return write_registers(in, in_len);
-        case 310:
-        case 320: return json_request(code, in, in_len, out, out_size, out_len);
-        case 801:
-        case 803: return document_request(code, out, out_size, out_len);
+        case kIoWriteRegister: return write_register(in, in_len);
+        case kIoWriteRegisters: return write_registers(in, in_len);
+        case kIoSignalRequest:
+        case kIoModeSignalRequest: return json_request(code, in, in_len, out, out_size, out_len);
+        case kIoDocumentText:
+        case kIoDocumentAddress: return document_request(code, out, out_size, out_len);
         default: {
             if (out_size >= 4) {
                 const int32_t result = control_result_;
@@ -62,11 +62,11 @@ int Pelmora::io_control(int code, const void* in, int in_len, void* out, int out
 int Pelmora::write_register(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
     ExchangeLock exchange(*this);
-    current_cmd_ = 206;
+    current_cmd_ = kIoWriteRegister;
     control_result_ = kWritePending;
     OpenPort();
     expected_echo_ = input_word(in, 1);
-    if (modbus_write_register(input_word(in, 0), expected_echo_) < 0) report_unsent_write(206);
+    if (modbus_write_register(input_word(in, 0), expected_echo_) < 0) report_unsent_write(kIoWriteRegister);
     return 0;
 }
 
@@ -78,12 +78,12 @@ int Pelmora::write_registers(const void* in, int in_len) {
     std::memcpy(values, static_cast<const unsigned char*>(in) + 2, 2u * static_cast<unsigned int>(count));
     const int start = input_word(in, 0);
     ExchangeLock exchange(*this);
-    current_cmd_ = 210;
+    current_cmd_ = kIoWriteRegisters;
     control_result_ = kWritePending;
     OpenPort();
     expected_echo_ = count;
     written_start_ = start;
-    if (modbus_write_registers(start, count, values) < 0) report_unsent_write(210);
+    if (modbus_write_registers(start, count, values) < 0) report_unsent_write(kIoWriteRegisters);
     return 0;
 }
 
@@ -95,7 +95,7 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
         control_result_ = kWritePending;
         OpenPort();
     }
-    if (code == 310 || b_mode_ != 1) {
+    if (code == kIoSignalRequest || b_mode_ != 1) {
         const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
         Json::Value request;
         Json::Reader reader;
@@ -108,7 +108,7 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
         // Only an object (or null) can carry a signal id; anything else is a bad request.
         if (!request.isObject() && !request.isNull()) return -1;
         const Json::Value& signal_id = request["signal_id"];
-        if (code == 320 && !signal_id.isConvertibleTo(Json::stringValue)) return -1;
+        if (code == kIoModeSignalRequest && !signal_id.isConvertibleTo(Json::stringValue)) return -1;
     }
     return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
 }
@@ -122,7 +122,7 @@ void Pelmora::report_unsent_write(int code) {
 int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     std::lock_guard<std::mutex> lock(doc_mutex_);
     if (render_if_new_cycle()) doc_text_current_ = false;
-    if (code == 803) {
+    if (code == kIoDocumentAddress) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
         const Json::Value* document = &signal_doc_;
         out_len = static_cast<int>(sizeof(document));

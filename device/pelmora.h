@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "framework/io_control_codes.h"
 #include "framework/spmodbus.h"
 #include "framework/uni_data_device.h"
 #include "record/pelmora_data.h"
@@ -56,6 +57,7 @@ private:
     bool render_if_new_cycle();
     void render_document();
     int file_poll_answer(int step);
+    void send_poll_request(int step);
     int receive(unsigned char* data, unsigned int length);
     bool strip_foreign_request();
     void dump_rejected_answer() const;

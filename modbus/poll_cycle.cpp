@@ -12,8 +12,7 @@ int Pelmora::RefreshStatus() {
     try {
         ExchangeLock exchange(*this);
         NorvSPDevice::RefreshStatus();
-        const poll::Step& first = poll::kCycle[0];
-        modbus_read_input_bits(first.start, first.quantity);
+        send_poll_request(poll::kFirstStep);
         return 1;
     } catch (const std::exception& e) {
         uni_data_detail::log_failure("RefreshStatus", e.what());
@@ -23,26 +22,32 @@ int Pelmora::RefreshStatus() {
     return 0;
 }
 
-int Pelmora::file_poll_answer(int command) {
-    const poll::Step& s = poll::step(command);
-    if (s.table == poll::Table::bits) {
-        store_block(s.offset, bit_table_, s.bytes);
+// Discrete inputs for a bit block, input registers for the others.
+void Pelmora::send_poll_request(int step) {
+    const pelmora::Block& block = poll::block_of(step);
+    if (block.element == pelmora::Element::InputByte)
+        modbus_read_input_bits(block.start, block.count);
+    else
+        modbus_read_input_registers(block.start, block.count);
+}
+
+// The block takes its full size from the table, whatever the answer carried.
+int Pelmora::file_poll_answer(int step) {
+    const pelmora::Block& block = poll::block_of(step);
+    if (block.element == pelmora::Element::InputByte) {
+        store_block(block.record_offset, bit_table_, block.bytes());
     } else {
         // The register table is host order; the record is little-endian on every host.
-        uint8_t block[sizeof(reg_table_)];
-        pelmora::store_registers(block, reg_table_, s.bytes / 2);
-        store_block(s.offset, block, s.bytes);
+        uint8_t bytes[sizeof(reg_table_)];
+        pelmora::store_registers(bytes, reg_table_, block.count);
+        store_block(block.record_offset, bytes, block.bytes());
     }
-    if (command == poll::kLastStep) {
+    if (step == poll::kLastStep) {
         RoundDone();
         return 0;
     }
-    const poll::Step& next = poll::step(command + 1);
-    current_cmd_ = next.command;
-    if (next.table == poll::Table::bits)
-        modbus_read_input_bits(next.start, next.quantity);
-    else
-        modbus_read_input_registers(next.start, next.quantity);
+    current_cmd_ = step + 1;
+    send_poll_request(step + 1);
     return 1;
 }
 
@@ -51,12 +56,12 @@ int Pelmora::process_payload(SPModbus::tab_type type, unsigned int count) {
     (void)count;
     const int command = current_cmd_;
     if (command >= poll::kFirstStep && command <= poll::kLastStep) return file_poll_answer(command);
-    if (command == 206) {
+    if (command == kIoWriteRegister) {
         control_result_ = reg_table_[0] == expected_echo_ ? kWriteConfirmed : kWriteFailed;
         Reset();
         return 0;
     }
-    if (command == 210) {
+    if (command == kIoWriteRegisters) {
         // Confirmed only by the echo of the start address written and of the quantity.
         const bool echoed = reg_table_[0] == written_start_ && reg_table_[1] == expected_echo_;
         control_result_ = echoed ? kWriteConfirmed : kWriteFailed;

@@ -85,7 +85,7 @@ int Pelmora::receive(unsigned char* data, unsigned int length) {
         // else) settles it as failed; a garbled frame is no answer and leaves it pending.
         const int command = current_cmd_;
         const bool refused = ctx_->last_error == VEXA_EXCEPTION || ctx_->last_error == VEXA_BAD_COUNT;
-        if (refused && (command == 206 || command == 210)) control_result_ = kWriteFailed;
+        if (refused && (command == kIoWriteRegister || command == kIoWriteRegisters)) control_result_ = kWriteFailed;
         return on_error();
     }
     recv_count_ = 0;

@@ -12,7 +12,7 @@ namespace pelmora::signals {
 // 30117 bits 0-6. 30112 bits 9-10 are one four-state number.
 // "整流模块输入空开状态" reads 30110 bit 15 ("断开"/"闭合" like the module's other breakers):
 // the layout mirrors 30083, whose bit 15 is the input breaker, and bit 14 already has a row.
-inline constexpr Block kModuleBlock{30099, 21, Element::Register};
+inline constexpr const Block& kModuleBlock = kModuleData1;
 inline constexpr Signal kModuleSignals[] = {
     {"%s模块%s-（逆变）正母线电压",          30099, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
     {"%s模块%s-（逆变）负母线电压",          30100, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
@@ -110,13 +110,12 @@ inline constexpr Signal kModuleSignals[] = {
     {"%s模块%s-（整流）负母线电压",          30119, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
 };
 
-static_assert(kModuleBlock.bytes() == sizeof(Pelmora_Data_t::module_data_1));
 static_assert(rows_inside(kModuleBlock, kModuleSignals), "module group: row outside its block");
 static_assert(kinds_fit(kModuleSignals), "module group: texts or field do not fit the kind");
 
 // One battery cell: voltage, temperature, internal resistance, a 16-bit value each. Each
 // renderer gets a pointer to its own value, so a row's address is its position in the cell.
-inline constexpr Block kBatteryCell{0, 3, Element::Register};
+inline constexpr Block kBatteryCell{0, 3, Element::Register, 0, "battery cell"};
 inline constexpr Signal kBatteryCellSignals[] = {
     {"%s#%s电池电压", 0, kWord,       ValueKind::Scaled, kNoTexts, 100},
     {"%s#%s电池温度", 1, kSignedWord, ValueKind::Scaled, kNoTexts, 1},

@@ -13,13 +13,13 @@ namespace {
 
 const char* kind_label(ValueKind kind) {
     switch (kind) {
-    case ValueKind::TwoState: return "two-state text";
-    case ValueKind::FourState: return "four-state text";
-    case ValueKind::AlarmFlag: return "alarm flag";
-    case ValueKind::Scaled: return "scaled number";
-    case ValueKind::Enumerated: return "enumerated text";
-    case ValueKind::BitNumber: return "bit number";
-    case ValueKind::UpdateTime: return "update-time text";
+        case ValueKind::TwoState: return "two-state text";
+        case ValueKind::FourState: return "four-state text";
+        case ValueKind::AlarmFlag: return "alarm flag";
+        case ValueKind::Scaled: return "scaled number";
+        case ValueKind::Enumerated: return "enumerated text";
+        case ValueKind::BitNumber: return "bit number";
+        case ValueKind::UpdateTime: return "update-time text";
     }
     return "?";
 }
@@ -28,9 +28,9 @@ const char* kind_label(ValueKind kind) {
 void write_source(std::ostream& out, const Signal& row, bool addressed) {
     const Field& field = row.field;
     switch (field.element) {
-    case Element::InputByte: out << "input " << row.address; return;
-    case Element::TimeStamp: out << "update_time"; return;
-    case Element::Register: break;
+        case Element::InputByte: out << "input " << row.address; return;
+        case Element::TimeStamp: out << "update_time"; return;
+        case Element::Register: break;
     }
     if (addressed) out << row.address;
     if (field.bit_count == 16) {
@@ -44,18 +44,20 @@ void write_source(std::ostream& out, const Signal& row, bool addressed) {
 
 void write_values(std::ostream& out, const Signal& row) {
     switch (row.kind) {
-    case ValueKind::TwoState:
-    case ValueKind::FourState:
-    case ValueKind::Enumerated:
-        for (std::size_t i = 0; i < row.texts.count; ++i) out << (i ? ", " : "") << i << ' ' << row.texts[i];
-        return;
-    case ValueKind::AlarmFlag: out << "0 " << kAlarmStates[0] << ", else " << kAlarmStates[1]; return;
-    case ValueKind::Scaled:
-        if (row.divisor == 1) out << "none";
-        else out << "/ " << row.divisor;
-        return;
-    case ValueKind::BitNumber: out << "0 or 1"; return;
-    case ValueKind::UpdateTime: out << "year-month-day hour:minute:second, no leading zeros"; return;
+        case ValueKind::TwoState:
+        case ValueKind::FourState:
+        case ValueKind::Enumerated:
+            for (std::size_t i = 0; i < row.texts.count; ++i) out << (i ? ", " : "") << i << ' ' << row.texts[i];
+            return;
+        case ValueKind::AlarmFlag: out << "0 " << kAlarmStates[0] << ", else " << kAlarmStates[1]; return;
+        case ValueKind::Scaled:
+            if (row.divisor == 1)
+                out << "none";
+            else
+                out << "/ " << row.divisor;
+            return;
+        case ValueKind::BitNumber: out << "0 or 1"; return;
+        case ValueKind::UpdateTime: out << "year-month-day hour:minute:second, no leading zeros"; return;
     }
 }
 
@@ -86,9 +88,9 @@ void write_block_title(std::ostream& out, const char* field, const Block& block)
     out << "\n## " << field << ": ";
     const bool several = block.count > 1;
     switch (block.element) {
-    case Element::InputByte: out << (several ? "discrete inputs " : "discrete input "); break;
-    case Element::Register: out << (several ? "input registers " : "input register "); break;
-    case Element::TimeStamp: out << "time stamp\n\n"; return;
+        case Element::InputByte: out << (several ? "discrete inputs " : "discrete input "); break;
+        case Element::Register: out << (several ? "input registers " : "input register "); break;
+        case Element::TimeStamp: out << "time stamp\n\n"; return;
     }
     out << block.start;
     if (several) out << '-' << block.start + block.count - 1;
@@ -120,7 +122,7 @@ void write_signal_reference(std::ostream& out) {
     for (std::size_t t = 0; t < std::size(kUnitTables); ++t) {
         const SignalTable& table = kUnitTables[t];
         const bool discrete = table.block.element == Element::InputByte;
-        write_block_title(out, table.record_field, table.block);
+        write_block_title(out, table.block.record_field, table.block);
         if (table.rows == kAlarmInputs)
             out << "These rows, in this order, are also the whole-unit alarm rules 1 to " << table.size << ".\n\n";
         write_header(out, discrete);
@@ -130,8 +132,10 @@ void write_signal_reference(std::ostream& out) {
             if (discrete) {
                 const Signal* later = later_writer(t, row);
                 out << ' ';
-                if (later == nullptr) out << "—";
-                else write_source(out, *later, true);
+                if (later == nullptr)
+                    out << "—";
+                else
+                    write_source(out, *later, true);
                 out << " |";
             }
             out << '\n';
@@ -141,7 +145,7 @@ void write_signal_reference(std::ostream& out) {
     write_block_title(out, "module_data_1", kModuleBlock);
     write_group(out, kModuleSignals, true);
 
-    write_block_title(out, kUpdateTimeTable.record_field, kUpdateTimeTable.block);
+    write_block_title(out, kUpdateTimeTable.block.record_field, kUpdateTimeTable.block);
     write_header(out, false);
     write_row(out, 1, kUpdateTime[0].name, kUpdateTime[0], true);
     out << '\n';

@@ -92,7 +92,7 @@ void render_cell_value(const Signal& row, const char* data, const char* prefix, 
 }
 
 void render_table(DocumentWriter& out, const SignalTable& table, const Pelmora_Data_t& record) {
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(&record) + table.record_offset;
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(&record) + table.block.record_offset;
     for (const Signal& row : table) out.write(row.name, row, element_of(table.block, row, block));
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "record/blocks.h"
 #include "record/pelmora_data.h"
 
 namespace pelmora::signals {
@@ -20,22 +21,6 @@ enum class ValueKind : uint8_t {
     BitNumber,   // one register bit as the real 0 or 1
     UpdateTime,  // the record's time stamp as "y-m-d h:m:s"
 };
-
-// What one element of a block is on the record.
-enum class Element : uint8_t {
-    InputByte,  // one discrete input, one byte
-    Register,   // one input register, little-endian 16 bits
-    TimeStamp,  // the 7-byte update time
-};
-
-constexpr std::size_t element_size(Element element) {
-    switch (element) {
-    case Element::InputByte: return 1;
-    case Element::Register: return 2;
-    case Element::TimeStamp: return 7;
-    }
-    return 0;
-}
 
 // The part of its element a row reads.
 struct Field {
@@ -82,35 +67,26 @@ struct Signal {
     uint16_t divisor;  // Scaled only; 1 means none
 };
 
-// A polled block: `count` elements from `start` on.
-struct Block {
-    uint16_t start;
-    uint16_t count;
-    Element element;
+// True when the row's element lies inside the block and its bits inside the element.
+constexpr bool holds(const Block& block, const Signal& row) {
+    return row.address >= block.start && row.address - block.start < block.count &&
+           row.field.element == block.element &&
+           row.field.first_bit + row.field.bit_count <= 8 * element_size(block.element);
+}
 
-    constexpr std::size_t bytes() const { return count * element_size(element); }
-    constexpr bool holds(const Signal& row) const {
-        return row.address >= start && row.address - start < count && row.field.element == element &&
-               row.field.first_bit + row.field.bit_count <= 8 * element_size(element);
-    }
-};
-
-// A table and where its block sits in the record.
+// A table and the block of the record it reads.
 struct SignalTable {
-    const char* record_field;  // for listings
     Block block;
     const Signal* rows;
     std::size_t size;
-    std::size_t record_offset;
 
     constexpr const Signal* begin() const { return rows; }
     constexpr const Signal* end() const { return rows + size; }
 };
 
 template <std::size_t N>
-constexpr SignalTable table(const char* record_field, const Block& block, const Signal (&rows)[N],
-                            std::size_t record_offset) {
-    return {record_field, block, rows, N, record_offset};
+constexpr SignalTable table(const Block& block, const Signal (&rows)[N]) {
+    return {block, rows, N};
 }
 
 // The element a row reads, inside a block's bytes.
@@ -122,9 +98,9 @@ inline const uint8_t* element_of(const Block& block, const Signal& row, const ui
 inline int32_t field_value(const Field& field, const uint8_t* element) {
     uint32_t raw = 0;
     switch (field.element) {
-    case Element::InputByte: raw = element[0]; break;
-    case Element::Register: raw = load_le16(element); break;
-    case Element::TimeStamp: return 0;
+        case Element::InputByte: raw = element[0]; break;
+        case Element::Register: raw = load_le16(element); break;
+        case Element::TimeStamp: return 0;
     }
     if (field.is_signed) return static_cast<int16_t>(static_cast<uint16_t>(raw));
     return static_cast<int32_t>((raw >> field.first_bit) & ((1u << field.bit_count) - 1u));
@@ -136,15 +112,15 @@ constexpr bool kind_fits(const Signal& row) {
     const bool numeric_only = row.texts.count == 0 && row.divisor == 1;
     const bool is_stamp = row.field.element == Element::TimeStamp;
     switch (row.kind) {
-    case ValueKind::TwoState: return row.texts.count == 2 && row.divisor == 1 && !is_stamp;
-    case ValueKind::FourState: return row.texts.count == 4 && row.divisor == 1 && !is_stamp;
-    case ValueKind::Enumerated:
-        return row.texts.count >= 1 && row.divisor == 1 && !is_stamp &&
-               (row.field.bit_count >= 8 || row.texts.count <= (1u << row.field.bit_count));
-    case ValueKind::AlarmFlag: return numeric_only && !is_stamp;
-    case ValueKind::Scaled: return row.texts.count == 0 && row.divisor >= 1 && !is_stamp;
-    case ValueKind::BitNumber: return numeric_only && row.field.bit_count == 1 && !is_stamp;
-    case ValueKind::UpdateTime: return numeric_only && is_stamp;
+        case ValueKind::TwoState: return row.texts.count == 2 && row.divisor == 1 && !is_stamp;
+        case ValueKind::FourState: return row.texts.count == 4 && row.divisor == 1 && !is_stamp;
+        case ValueKind::Enumerated:
+            return row.texts.count >= 1 && row.divisor == 1 && !is_stamp &&
+                   (row.field.bit_count >= 8 || row.texts.count <= (1u << row.field.bit_count));
+        case ValueKind::AlarmFlag: return numeric_only && !is_stamp;
+        case ValueKind::Scaled: return row.texts.count == 0 && row.divisor >= 1 && !is_stamp;
+        case ValueKind::BitNumber: return numeric_only && row.field.bit_count == 1 && !is_stamp;
+        case ValueKind::UpdateTime: return numeric_only && is_stamp;
     }
     return false;
 }
@@ -152,7 +128,7 @@ constexpr bool kind_fits(const Signal& row) {
 template <std::size_t N>
 constexpr bool rows_inside(const Block& block, const Signal (&rows)[N]) {
     for (const Signal& row : rows)
-        if (!block.holds(row)) return false;
+        if (!holds(block, row)) return false;
     return true;
 }
 

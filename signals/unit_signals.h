@@ -7,6 +7,8 @@
 #include <cstddef>
 
 #include "record/pelmora_data.h"
+#include <iterator>
+
 #include "signals/signal_table.h"
 #include "signals/signal_texts.h"
 
@@ -14,7 +16,6 @@ namespace pelmora::signals {
 
 // ---- status_bits: discrete inputs 10000-10030 -------------------------------------------------
 // Inputs 10003, 10004, 10008 and 10024 are not rendered.
-inline constexpr Block kStatusBits{10000, 31, Element::InputByte};
 inline constexpr Signal kStatusInputs[] = {
     {"整机状态位-输入空开状态",       10000, kInput, ValueKind::TwoState,  kClosedOpen,                 1},
     {"整机状态位-输出空开状态",       10001, kInput, ValueKind::TwoState,  kClosedOpen,                 1},
@@ -48,7 +49,6 @@ inline constexpr Signal kStatusInputs[] = {
 // ---- alarm_bits: discrete inputs 10064-10096 --------------------------------------------------
 // Inputs 10074, 10085 and 10086 are not rendered. The same rows, in this order, are the
 // whole-unit alarm rules (alarms/unit_rules.h).
-inline constexpr Block kAlarmBits{10064, 33, Element::InputByte};
 inline constexpr Signal kAlarmInputs[] = {
     {"整机告警位-整流器故障",       10064, kInput, ValueKind::AlarmFlag, kNoTexts, 1},
     {"整机告警位-逆变器故障",       10065, kInput, ValueKind::AlarmFlag, kNoTexts, 1},
@@ -83,7 +83,6 @@ inline constexpr Signal kAlarmInputs[] = {
 };
 
 // ---- unit_values: input registers 30000-30039 -------------------------------------------------
-inline constexpr Block kUnitValues{30000, 40, Element::Register};
 inline constexpr Signal kUnitMeasurements[] = {
     {"整机数据-输入A相电压",       30000, kWord, ValueKind::Scaled, kNoTexts, 10},
     {"整机数据-输入B相电压",       30001, kWord, ValueKind::Scaled, kNoTexts, 10},
@@ -128,7 +127,6 @@ inline constexpr Signal kUnitMeasurements[] = {
 };
 
 // ---- parallel_values: input registers 30060-30067 ---------------------------------------------
-inline constexpr Block kParallelValues{30060, 8, Element::Register};
 inline constexpr Signal kParallelMeasurements[] = {
     {"并机数据-并机上电总台数",        30060, kWord, ValueKind::Scaled, kNoTexts, 1},
     {"并机数据-并机逆变供电台数",      30061, kWord, ValueKind::Scaled, kNoTexts, 1},
@@ -141,7 +139,6 @@ inline constexpr Signal kParallelMeasurements[] = {
 };
 
 // ---- run_state: input register 30080 ----------------------------------------------------------
-inline constexpr Block kRunStateBlock{30080, 1, Element::Register};
 inline constexpr Signal kRunState[] = {
     {"整机状态数据-运行状态", 30080, kWord, ValueKind::Enumerated, kRunStates, 1},
 };
@@ -151,7 +148,6 @@ inline constexpr Signal kRunState[] = {
 // "UPS供电状态": (bit 8 << 1) | bit 7 of 30081, as an AND of the two bits would always be 0.
 // "逆变开关机状态": bits 9-10 of 30081 as 0..3, laid out as in the module's 30112; a single bit
 // (30082 bit 13, already "并机系统转旁路") could never reach its last two texts.
-inline constexpr Block kStatusWords{30081, 4, Element::Register};
 inline constexpr Signal kStatusWordSignals[] = {
     {"整机状态位-逆变待机(ECO 状态位)", 30082, bit(11),     ValueKind::BitNumber,  kNoTexts,                  1},
     {"整机状态位-LBS系统激活",          30082, bit(12),     ValueKind::BitNumber,  kNoTexts,                  1},
@@ -186,7 +182,6 @@ inline constexpr Signal kStatusWordSignals[] = {
 
 // ---- alarm_words: input registers 30085-30088 -------------------------------------------------
 // Not rendered: 30085 bit 11, 30086 bits 0-6, 30088 bits 0-5.
-inline constexpr Block kAlarmWords{30085, 4, Element::Register};
 inline constexpr Signal kAlarmWordSignals[] = {
     {"整机告警位-BUS电压异常",        30086, bit(7),  ValueKind::AlarmFlag, kNoTexts, 1},
     {"整机告警位-回馈保护",           30086, bit(8),  ValueKind::AlarmFlag, kNoTexts, 1},
@@ -242,7 +237,6 @@ inline constexpr Signal kAlarmWordSignals[] = {
 
 // ---- system_status_1 and system_status_2: input registers 30089 and 30090 ---------------------
 // Not rendered: 30089 bits 0-5, 30090 bits 0-7.
-inline constexpr Block kSystemStatus1{30089, 1, Element::Register};
 inline constexpr Signal kSystemStatus1Signals[] = {
     {"整机系统状态-后备时间计算位",       30089, bit(6),  ValueKind::TwoState, kNotComputedComputed,    1},
     {"整机系统状态-充电率计算位",         30089, bit(7),  ValueKind::TwoState, kNotComputedComputed,    1},
@@ -256,7 +250,6 @@ inline constexpr Signal kSystemStatus1Signals[] = {
     {"整机系统状态-发电机接入",           30089, bit(15), ValueKind::TwoState, kStateInactiveActive,    1},
 };
 
-inline constexpr Block kSystemStatus2{30090, 1, Element::Register};
 inline constexpr Signal kSystemStatus2Signals[] = {
     {"整机系统状态-预防性维护时间到",     30090, bit(8),  ValueKind::TwoState, kStateInactiveActive,    1},
     {"整机系统状态-机型错误",             30090, bit(9),  ValueKind::TwoState, kStateInactiveActive,    1},
@@ -269,23 +262,11 @@ inline constexpr Signal kSystemStatus2Signals[] = {
 };
 
 // ---- update_time: the cycle's 7-byte stamp, written after the power-module group --------------
-inline constexpr Block kUpdateTimeBlock{0, 1, Element::TimeStamp};
 inline constexpr Signal kUpdateTime[] = {
     {"更新时间", 0, kStamp, ValueKind::UpdateTime, kNoTexts, 1},
 };
 
-// ---- checks: each block matches its record field, each row lies inside its block and fits its kind
-
-static_assert(kStatusBits.bytes() == sizeof(Pelmora_Data_t::status_bits));
-static_assert(kAlarmBits.bytes() == sizeof(Pelmora_Data_t::alarm_bits));
-static_assert(kUnitValues.bytes() == sizeof(Pelmora_Data_t::unit_values));
-static_assert(kParallelValues.bytes() == sizeof(Pelmora_Data_t::parallel_values));
-static_assert(kRunStateBlock.bytes() == sizeof(Pelmora_Data_t::run_state));
-static_assert(kStatusWords.bytes() == sizeof(Pelmora_Data_t::status_words));
-static_assert(kAlarmWords.bytes() == sizeof(Pelmora_Data_t::alarm_words));
-static_assert(kSystemStatus1.bytes() == sizeof(Pelmora_Data_t::system_status_1));
-static_assert(kSystemStatus2.bytes() == sizeof(Pelmora_Data_t::system_status_2));
-static_assert(kUpdateTimeBlock.bytes() == sizeof(Pelmora_Data_t::update_time));
+// ---- checks: each row lies inside its block (record/blocks.h) and fits its kind
 
 static_assert(rows_inside(kStatusBits, kStatusInputs), "status inputs: row outside its block");
 static_assert(rows_inside(kAlarmBits, kAlarmInputs), "alarm inputs: row outside its block");
@@ -311,18 +292,27 @@ static_assert(kinds_fit(kUpdateTime), "update time: texts or field do not fit th
 
 // Render steps 1 to 9, in order.
 inline constexpr SignalTable kUnitTables[] = {
-    table("status_bits",     kStatusBits,     kStatusInputs,         offsetof(Pelmora_Data_t, status_bits)),
-    table("alarm_bits",      kAlarmBits,      kAlarmInputs,          offsetof(Pelmora_Data_t, alarm_bits)),
-    table("unit_values",     kUnitValues,     kUnitMeasurements,     offsetof(Pelmora_Data_t, unit_values)),
-    table("parallel_values", kParallelValues, kParallelMeasurements, offsetof(Pelmora_Data_t, parallel_values)),
-    table("run_state",       kRunStateBlock,  kRunState,             offsetof(Pelmora_Data_t, run_state)),
-    table("status_words",    kStatusWords,    kStatusWordSignals,    offsetof(Pelmora_Data_t, status_words)),
-    table("alarm_words",     kAlarmWords,     kAlarmWordSignals,     offsetof(Pelmora_Data_t, alarm_words)),
-    table("system_status_1", kSystemStatus1,  kSystemStatus1Signals, offsetof(Pelmora_Data_t, system_status_1)),
-    table("system_status_2", kSystemStatus2,  kSystemStatus2Signals, offsetof(Pelmora_Data_t, system_status_2)),
+    table(kStatusBits, kStatusInputs),
+    table(kAlarmBits, kAlarmInputs),
+    table(kUnitValues, kUnitMeasurements),
+    table(kParallelValues, kParallelMeasurements),
+    table(kRunStateBlock, kRunState),
+    table(kStatusWords, kStatusWordSignals),
+    table(kAlarmWords, kAlarmWordSignals),
+    table(kSystemStatus1, kSystemStatus1Signals),
+    table(kSystemStatus2, kSystemStatus2Signals),
 };
 
+// The render walks the record as the poll cycle fills it: the first nine polled blocks here,
+// in cycle order, then the power-module group.
+constexpr bool tables_follow_the_poll_cycle() {
+    for (std::size_t i = 0; i < std::size(kUnitTables); ++i)
+        if (kUnitTables[i].block.record_offset != kPolledBlocks[i].record_offset) return false;
+    return std::size(kUnitTables) + 1 == kPolledBlockCount;
+}
+static_assert(tables_follow_the_poll_cycle(), "unit tables out of the poll cycle's order");
+
 inline constexpr SignalTable kUpdateTimeTable =
-    table("update_time", kUpdateTimeBlock, kUpdateTime, offsetof(Pelmora_Data_t, update_time));
+    table(kUpdateTimeBlock, kUpdateTime);
 
 }  // namespace pelmora::signals

@@ -17,10 +17,10 @@ namespace {
 constexpr Signal kOutside{"x", 30085, bit(0), ValueKind::BitNumber, kNoTexts, 1};
 constexpr Signal kPastBit15{"x", 30081, bits(15, 16), ValueKind::Enumerated, kSupplyStates, 1};
 constexpr Signal kByteAsRegister{"x", 10000, bit(0), ValueKind::TwoState, kClosedOpen, 1};
-static_assert(kStatusWords.holds(Signal{"x", 30084, bit(15), ValueKind::BitNumber, kNoTexts, 1}));
-static_assert(!kStatusWords.holds(kOutside));
-static_assert(!kStatusWords.holds(kPastBit15));
-static_assert(!kStatusBits.holds(kByteAsRegister));
+static_assert(holds(kStatusWords, Signal{"x", 30084, bit(15), ValueKind::BitNumber, kNoTexts, 1}));
+static_assert(!holds(kStatusWords, kOutside));
+static_assert(!holds(kStatusWords, kPastBit15));
+static_assert(!holds(kStatusBits, kByteAsRegister));
 static_assert(!kind_fits(Signal{"x", 30081, bit(0), ValueKind::TwoState, kSupplyStates, 1}));
 static_assert(!kind_fits(Signal{"x", 30081, bit(0), ValueKind::FourState, kClosedOpen, 1}));
 static_assert(!kind_fits(Signal{"x", 30081, bits(0, 1), ValueKind::BitNumber, kNoTexts, 1}));

@@ -68,6 +68,12 @@ struct Case {
     Thread thread;
 };
 
+std::string case_name(const testing::TestParamInfo<Case>& param) {
+    static const char* const kSinkNames[] = {"publish", "history", "rules"};
+    return std::string(kSinkNames[static_cast<int>(param.param.sink)]) +
+           (param.param.thread == Thread::same ? "_same_thread" : "_other_thread");
+}
+
 class CallBackTest : public testing::TestWithParam<Case> {};
 
 // Each call-back would wait forever for a lock the closing thread held.
@@ -114,13 +120,12 @@ TEST_P(CallBackTest, DeviceServesCallsFromItsSinks) {
     EXPECT_EQ(rig.link.rule_batches[0].size(), 30u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, CallBackTest,
-                         testing::Values(Case{ReentrantLink::Sink::publish, Thread::same},
-                                         Case{ReentrantLink::Sink::history, Thread::same},
-                                         Case{ReentrantLink::Sink::rules, Thread::same},
-                                         Case{ReentrantLink::Sink::publish, Thread::other},
-                                         Case{ReentrantLink::Sink::history, Thread::other},
-                                         Case{ReentrantLink::Sink::rules, Thread::other}));
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, CallBackTest,
+    testing::Values(Case{ReentrantLink::Sink::publish, Thread::same}, Case{ReentrantLink::Sink::history, Thread::same},
+                    Case{ReentrantLink::Sink::rules, Thread::same}, Case{ReentrantLink::Sink::publish, Thread::other},
+                    Case{ReentrantLink::Sink::history, Thread::other}, Case{ReentrantLink::Sink::rules, Thread::other}),
+    case_name);
 
 // A cache load from inside a sink closes a cycle too: it goes out after the one being handed
 // over, whole, and each close has its own 30 rules.
