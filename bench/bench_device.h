@@ -8,6 +8,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "host/framework_access.h"
 #include "device/pelmora.h"
 #include "host/host_link.h"
 #include "host/rtu.h"
@@ -72,7 +73,7 @@ struct Rig {
     std::vector<char> text;  // the controller's output buffer: sized by the caller
 
     explicit Rig(std::size_t text_capacity = 64 * 1024) : text(text_capacity) {
-        device.AttachHost(&link);
+        NorvFramework::attach(device, &link);
         device.InitV(nullptr, 1, Json::Value());
         device.set_clock(&read_clock);
     }

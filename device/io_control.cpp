@@ -66,7 +66,8 @@ int Pelmora::write_register(const void* in, int in_len) {
     control_result_ = kWritePending;
     OpenPort();
     expected_echo_ = input_word(in, 1);
-    if (modbus_write_register(input_word(in, 0), expected_echo_) < 0) report_unsent_write(kIoWriteRegister);
+    written_address_ = input_word(in, 0);
+    if (modbus_write_register(written_address_, expected_echo_) < 0) report_unsent_write(kIoWriteRegister);
     return 0;
 }
 

@@ -64,7 +64,9 @@ private:
 
     std::atomic<int> control_result_{kWritePending};
     std::atomic<int> expected_echo_{-1};
-    std::atomic<int> written_start_{-1};  // start address of the outstanding multi-register write
+    std::atomic<int> written_start_{-1};    // start address of the outstanding multi-register write
+    std::atomic<int> written_address_{-1};  // address of the outstanding single-register write
+    int echoed_address_ = -1;               // address a single-register write's answer echoed
     // Guarded by the document mutex: the number of closes the document shows, and the 801
     // text of the document, written anew after a render or after 803 handed the document out.
     uint64_t rendered_closes_ = 0;

@@ -13,8 +13,7 @@ public:
     ~NorvSPDevice() override;
 
     void Reset() override;
-    void Init(std::weak_ptr<NorvController> controller, unsigned int device_id,
-              Json::Value settings) override;
+    void Init(std::weak_ptr<NorvController> controller, unsigned int device_id, Json::Value settings) override;
 
     // Starts a poll: the awaited exchange becomes the first step of a cycle (11).
     virtual int RefreshStatus();
@@ -28,13 +27,12 @@ public:
 
     static constexpr unsigned int kReceiveBufferSize = 4096;
 
-    int BaudRate() const { return baud_rate_; }
-    unsigned int ReceiveCount() const { return recv_count_; }
-    uint8_t SerialOption() const { return serial_option_; }
-
 protected:
     unsigned char recv_buf_[kReceiveBufferSize] = {};
     unsigned int recv_count_ = 0;
     uint8_t serial_option_ = 0;  // 1: 8 data bits, no parity, 1 stop bit
     int baud_rate_ = 9600;
+
+private:
+    friend class NorvFramework;
 };

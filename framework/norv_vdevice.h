@@ -1,35 +1,33 @@
 // A device the controller manages: settings, publication, history and alarm rules.
 #pragma once
 
+#include <json/value.h>
+
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <json/value.h>
-
 #include "framework/export.h"
 #include "framework/rule_value.h"
 #include "framework/vdevice_interface.h"
 
 class NorvController;
-class NorvHostLink;  // the controller side of a device: sinks and port, owned by the host
+class NorvFramework;  // the framework's own access to its devices
 
 class NORV_API NorvVDevice : public VDeviceInterface {
 public:
     NorvVDevice();
     ~NorvVDevice() override;
 
-    int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size,
-                        int& out_len) override;
+    int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) override;
 
     virtual void Reset();
     virtual void InitV(NorvVDevice* parent, unsigned int device_id, Json::Value settings);
-    virtual void Init(std::weak_ptr<NorvController> controller, unsigned int device_id,
-                      Json::Value settings);
+    virtual void Init(std::weak_ptr<NorvController> controller, unsigned int device_id, Json::Value settings);
     virtual int InitSetting(const Json::Value& settings);
     virtual bool IsSupportDevice(const std::string& type) const;
     virtual std::shared_ptr<NorvVDevice> GetChildVDevice(unsigned int id) {
@@ -45,15 +43,10 @@ public:
     virtual double Get_SP_Value(unsigned int id, const std::string& name);
 
     // Threshold checks: one rule into the cycle's rule vector, and the batch hand-over.
-    int CheckThresholdBool(int type, const std::string& code, const std::string& code_name,
-                           const std::string& signal, const std::string& signal_name, bool state,
-                           uint16_t sequence);
+    int CheckThresholdBool(int type, const std::string& code, const std::string& code_name, const std::string& signal,
+                           const std::string& signal_name, bool state, uint16_t sequence);
     bool DoBatchCheckThreshold(std::vector<rule_value>& rules);
     int SaveDeviceHistory(const unsigned char* data, unsigned int length);
-
-    // Host side: where publications, history and rules go. Not used by devices.
-    void AttachHost(NorvHostLink* link) { host_ = link; }
-    NorvHostLink* Host() const { return host_; }
 
 protected:
     uint16_t rule_seq_ = 1;
@@ -65,5 +58,6 @@ protected:
     std::map<std::string, float> threshold_value_;
     std::atomic<int> current_cmd_{0};  // exchange awaited: poll step 11..20 or a control code
 
-    NorvHostLink* host_ = nullptr;
+private:
+    friend class NorvFramework;
 };

@@ -6,33 +6,17 @@
 
 #include "framework/norv_spdevice.h"
 
-// Protocol context: the RTU backend puts one unit-address byte in front of the function code.
+// The protocol context. A device reads only its header length: the bytes in front of the
+// function code (1 with RTU framing, the unit address). The rest is the framework's.
 struct vexa_t {
-    int header_length;    // bytes before the function code
-    int checksum_length;  // trailing CRC bytes
-    int slave;            // unit address of the peer
-    int last_error;       // why the last answer was rejected (vexa_status), 0 when accepted
-    int last_exception;   // exception code of the last exception answer
-    void* owner;          // the SPModbus this context belongs to
-};
-
-// Why an answer was refused; checked in this order.
-enum vexa_status {
-    VEXA_OK = 0,
-    VEXA_BAD_LENGTH = 1,
-    VEXA_BAD_CRC = 2,
-    VEXA_BAD_UNIT = 3,
-    VEXA_EXCEPTION = 4,
-    VEXA_BAD_FUNCTION = 5,
-    VEXA_BAD_COUNT = 6,
+    int header_length;
 };
 
 extern "C" {
 // Bytes of the answer after its fixed part (data and checksum); msg_type 1 = confirmation.
 NORV_API int vexa_compute_data_length_after_meta(vexa_t* ctx, uint8_t* msg, int msg_type);
 // Validates an answer against its request: the number of items to decode, -1 if refused.
-NORV_API int vexa_check_confirmation(vexa_t* ctx, uint8_t* req, uint8_t* rsp, int rsp_length,
-                                     int* confirmation);
+NORV_API int vexa_check_confirmation(vexa_t* ctx, uint8_t* req, uint8_t* rsp, int rsp_length, int* confirmation);
 }
 
 // The 7-byte stamp of a local time: year (little-endian u16), month, day, hour, minute, second.
@@ -50,7 +34,6 @@ public:
     ~SPModbus() override;
 
     int InitSetting(const Json::Value& settings) override;
-    int process(unsigned char* data, unsigned int length) override;
 
     virtual int process_payload(tab_type type, unsigned int count) = 0;
     virtual int on_error() {
@@ -63,19 +46,11 @@ public:
     int modbus_write_register(int address, int value);
     int modbus_write_registers(int address, int count, const unsigned short* values);
 
-    // Sends the outstanding request again (after a timeout or a garbled answer).
-    int ResendRequest();
-
-    int UnitAddress() const { return ctx_->slave; }
-    void SetUnitAddress(int unit) { ctx_->slave = unit; }
-    vexa_t* Context() { return ctx_; }
-
 protected:
     vexa_t* ctx_ = nullptr;
     uint8_t bit_table_[kMaxBits] = {};
     uint16_t reg_table_[kMaxRegisters] = {};
     uint8_t request_[kMaxRequest] = {};  // outstanding request frame
-    unsigned int request_length_ = 0;
     int request_function_ = 0;
     int requested_bits_ = 0;
     unsigned int header_length_ = 0;  // answer bytes needed before its length is known
@@ -84,5 +59,5 @@ protected:
     int confirmation_ = 0;
 
 private:
-    int send_request(const uint8_t* pdu, unsigned int pdu_length, unsigned int answer_header);
+    friend class NorvFramework;
 };

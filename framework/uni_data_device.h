@@ -280,6 +280,7 @@ private:
             this->rule_seq_ = 1;
             this->cycle_alarm_ = false;
             RunCheckThreshold();
+            // The controller's log readers expect this line, spelled as it is.
             std::cout << "rvSize is " << this->rule_vector_.size() << std::endl;
             const bool raised = this->DoBatchCheckThreshold(this->rule_vector_);
             this->cycle_alarm_ = raised || this->cycle_alarm_;
@@ -331,6 +332,7 @@ private:
     }
 
     void read_threshold_settings(const Json::Value& settings) {
+        // "here 1", "here 2" and "here <key>" are lines the controller's log readers expect.
         std::cout << "here 1" << std::endl;
         const Json::Value& thresholds = settings["thresholdSetting"];
         if (thresholds.isNull()) return;

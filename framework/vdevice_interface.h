@@ -19,14 +19,12 @@ public:
         throw std::out_of_range("数据未就绪");
     }
     virtual bool LoadFromCache(const std::string& bytes) {
-        return LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<int>(bytes.size()));
+        return LoadFromCache(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     }
     virtual bool LoadFromCache(const unsigned char* data, int size) = 0;
     virtual int DataId() const { return device_id_; }
     virtual const std::string& DeviceType() const { return device_type_; }
-    virtual int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size,
-                                int& out_len) = 0;
+    virtual int DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) = 0;
     virtual void RoundDone() = 0;
     virtual bool UseControllerDb() { return use_controller_db_; }
     virtual ~VDeviceInterface();

@@ -90,17 +90,8 @@ inline const Block* block_of(int step) {
     return nullptr;
 }
 
-inline Bytes with_crc(Bytes body) {
-    const uint16_t crc = norv::rtu::crc16(body.data(), body.size());
-    body.push_back(static_cast<uint8_t>(crc & 0xFF));
-    body.push_back(static_cast<uint8_t>(crc >> 8));
-    return body;
-}
-
-inline Bytes read_request(uint8_t function, uint16_t start, uint16_t quantity, uint8_t unit = 1) {
-    return with_crc({unit, function, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start & 0xFF),
-                     static_cast<uint8_t>(quantity >> 8), static_cast<uint8_t>(quantity & 0xFF)});
-}
+using norv::rtu::read_request;
+using norv::rtu::with_crc;
 
 // A well-formed answer to a block's read, every bit and register zero.
 inline Bytes zero_answer(const Block& b, uint8_t unit = 1) {

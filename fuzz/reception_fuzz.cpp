@@ -13,6 +13,7 @@
 // the record; the control result is -1, 1 or 3, and only a write's answer changes it.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "host/framework_access.h"
 #include "fuzz/fuzz_device.h"
 
 namespace {
@@ -54,7 +55,7 @@ void feed_checked(fuzz::Device& d, Bytes chunk) {
     const int result = d.feed(chunk);
 
     FUZZ_CHECK(result == 0 || result == 1, "process returned %d", result);
-    FUZZ_CHECK(d.device.ReceiveCount() <= fuzz::kReceiveLimit, "receive count %u", d.device.ReceiveCount());
+    FUZZ_CHECK(NorvFramework::receive_count(d.device) <= fuzz::kReceiveLimit, "receive count %u", NorvFramework::receive_count(d.device));
 
     const fuzz::Block* block = fuzz::block_of(command);
     const uint8_t* after = d.record();
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (restarts && op == 0xFF) {
             d.device.RefreshStatus();
             FUZZ_CHECK(d.device.current_command() == 11, "a tick should await step 11");
-            FUZZ_CHECK(d.device.ReceiveCount() == 0, "a tick should start with an empty buffer");
+            FUZZ_CHECK(NorvFramework::receive_count(d.device) == 0, "a tick should start with an empty buffer");
             continue;
         }
         if (!frames) {

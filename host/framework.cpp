@@ -1,21 +1,88 @@
 // Bodies of the controller framework that device plug-ins import from the host process.
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
 #include <iostream>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <mutex>
+#include <unordered_map>
 
 #include "framework/provider.h"
 #include "framework/spmodbus.h"
+#include "host/framework_access.h"
 #include "host/host_link.h"
 #include "host/rtu.h"
 #include "host/transport.h"
 
 namespace rtu = norv::rtu;
 
-// The context's status codes are the framing verdicts, number for number.
-static_assert(static_cast<int>(rtu::Verdict::bad_crc) == VEXA_BAD_CRC, "verdict numbering");
-static_assert(static_cast<int>(rtu::Verdict::exception) == VEXA_EXCEPTION, "verdict numbering");
-static_assert(static_cast<int>(rtu::Verdict::bad_count) == VEXA_BAD_COUNT, "verdict numbering");
+namespace {
+
+// The context as the framework keeps it: the header length a device reads, then its own.
+struct HostContext : vexa_t {
+    int checksum_length;
+    int slave;                    // unit address of the peer
+    SPModbus* owner;              // the device this context belongs to
+    unsigned int request_length;  // bytes of the outstanding request
+};
+
+HostContext& host_context(vexa_t* ctx) { return *static_cast<HostContext*>(ctx); }
+
+// Which host link each device is attached to. Kept here, not in the device: a device's layout
+// is the controller's contract.
+std::mutex g_links_mutex;
+std::unordered_map<const NorvVDevice*, NorvHostLink*>& links() {
+    static std::unordered_map<const NorvVDevice*, NorvHostLink*> table;
+    return table;
+}
+
+NorvHostLink* link_of(const NorvVDevice* device) {
+    std::lock_guard<std::mutex> lock(g_links_mutex);
+    const auto it = links().find(device);
+    return it == links().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+// ---- the framework's own access ---------------------------------------------------------
+
+void NorvFramework::attach(NorvVDevice& device, NorvHostLink* link) {
+    std::lock_guard<std::mutex> lock(g_links_mutex);
+    if (link)
+        links()[&device] = link;
+    else
+        links().erase(&device);
+}
+
+NorvHostLink* NorvFramework::link(const NorvVDevice& device) { return link_of(&device); }
+
+int NorvFramework::unit_address(const SPModbus& device) { return static_cast<const HostContext*>(device.ctx_)->slave; }
+
+void NorvFramework::set_unit_address(SPModbus& device, int unit) { host_context(device.ctx_).slave = unit; }
+
+int NorvFramework::send_request(SPModbus& device, const uint8_t* pdu, unsigned int pdu_length,
+                                unsigned int answer_header) {
+    HostContext& ctx = host_context(device.ctx_);
+    if (ctx.slave < 0 || ctx.slave > 247) return -1;
+    device.request_[0] = static_cast<uint8_t>(ctx.slave);
+    std::memcpy(device.request_ + 1, pdu, pdu_length);
+    ctx.request_length = static_cast<unsigned int>(rtu::append_crc(device.request_, 1 + pdu_length));
+    device.request_function_ = pdu[0];
+    device.header_length_ = answer_header;
+    device.expected_length_ = 0;
+    device.recv_count_ = 0;
+    return device.SendData(device.request_, ctx.request_length);
+}
+
+int NorvFramework::resend_request(SPModbus& device) {
+    const unsigned int length = host_context(device.ctx_).request_length;
+    if (length == 0) return -1;
+    device.expected_length_ = 0;
+    device.recv_count_ = 0;
+    return device.SendData(device.request_, length);
+}
+
+unsigned int NorvFramework::receive_count(const NorvSPDevice& device) { return device.recv_count_; }
+int NorvFramework::baud_rate(const NorvSPDevice& device) { return device.baud_rate_; }
+uint8_t NorvFramework::serial_option(const NorvSPDevice& device) { return device.serial_option_; }
 
 // ---- VDeviceInterface, NorvVDevice ------------------------------------------------------
 
@@ -23,10 +90,11 @@ VDeviceInterface::VDeviceInterface() = default;
 VDeviceInterface::~VDeviceInterface() = default;
 
 NorvVDevice::NorvVDevice() = default;
-NorvVDevice::~NorvVDevice() = default;
+NorvVDevice::~NorvVDevice() { NorvFramework::attach(*this, nullptr); }
 
 int NorvVDevice::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
-    return host_ ? host_->on_io_control(code, in, in_len, out, out_size, out_len) : 0;
+    NorvHostLink* host = link_of(this);
+    return host ? host->on_io_control(code, in, in_len, out, out_size, out_len) : 0;
 }
 
 void NorvVDevice::Reset() {}
@@ -50,7 +118,7 @@ int NorvVDevice::InitSetting(const Json::Value& settings) {
 bool NorvVDevice::IsSupportDevice(const std::string& type) const { return type == device_type_; }
 
 int NorvVDevice::SendSP(int data_id, const unsigned char* data, unsigned int length, bool flag) {
-    if (host_) host_->on_publish(data_id, data, length, flag);
+    if (NorvHostLink* host = link_of(this)) host->on_publish(data_id, data, length, flag);
     return static_cast<int>(length);
 }
 
@@ -85,11 +153,12 @@ int NorvVDevice::CheckThresholdBool(int type, const std::string& code, const std
 }
 
 bool NorvVDevice::DoBatchCheckThreshold(std::vector<rule_value>& rules) {
-    return host_ ? host_->on_rules(rules) : false;
+    NorvHostLink* host = link_of(this);
+    return host ? host->on_rules(rules) : false;
 }
 
 int NorvVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
-    if (host_) host_->on_history(data, length);
+    if (NorvHostLink* host = link_of(this)) host->on_history(data, length);
     return 0;
 }
 
@@ -119,11 +188,12 @@ bool NorvSPDevice::IsProcessing() { return false; }
 bool NorvSPDevice::IsStalled() { return false; }
 
 int NorvSPDevice::SendData(const unsigned char* data, unsigned int length) {
-    if (!host_ || !host_->transport()) return -1;
-    norv::Transport& line = *host_->transport();
+    NorvHostLink* host = link_of(this);
+    if (!host || !host->transport()) return -1;
+    norv::Transport& line = *host->transport();
     if (!line.is_open() && !line.open()) return -1;
     const long sent = line.write(data, length);
-    if (sent == static_cast<long>(length)) host_->on_sent(data, length);
+    if (sent == static_cast<long>(length)) host->on_sent(data, length);
     return static_cast<int>(sent);
 }
 
@@ -133,78 +203,34 @@ int NorvSPDevice::SendParityData(const unsigned char* data, unsigned int length,
 }
 
 int NorvSPDevice::OpenPort() {
-    if (!host_ || !host_->transport()) return -1;
-    norv::Transport& line = *host_->transport();
+    NorvHostLink* host = link_of(this);
+    if (!host || !host->transport()) return -1;
+    norv::Transport& line = *host->transport();
     return (line.is_open() || line.open()) ? 0 : -1;
 }
 
 void NorvSPDevice::ClosePort() {
-    if (host_ && host_->transport()) host_->transport()->close();
+    NorvHostLink* host = link_of(this);
+    if (host && host->transport()) host->transport()->close();
 }
 
 // ---- SPModbus ---------------------------------------------------------------------------
 
-SPModbus::SPModbus() : ctx_(new vexa_t{rtu::kHeaderLength, rtu::kChecksumLength, 1, 0, 0, this}) {}
+SPModbus::SPModbus() : ctx_(new HostContext{{rtu::kHeaderLength}, rtu::kChecksumLength, 1, this, 0}) {}
 
-SPModbus::~SPModbus() { delete ctx_; }
+SPModbus::~SPModbus() { delete &host_context(ctx_); }
 
 int SPModbus::InitSetting(const Json::Value& settings) {
     if (!settings.isObject()) return 0;
     const Json::Value& unit = settings["unit"];
     if (unit.isNull()) return 0;
     if (!unit.isInt() || unit.asInt() < 1 || unit.asInt() > 247) {
-        std::cout << "InitSetting: unit must be a Modbus unit address from 1 to 247; keeping " << ctx_->slave
-                  << std::endl;
+        std::cout << "InitSetting: unit must be a Modbus unit address from 1 to 247; keeping "
+                  << host_context(ctx_).slave << std::endl;
         return -1;
     }
-    ctx_->slave = unit.asInt();
+    host_context(ctx_).slave = unit.asInt();
     return 0;
-}
-
-// The framework's own reception, for devices that keep it: assemble, check, decode, deliver.
-int SPModbus::process(unsigned char* data, unsigned int length) {
-    if (recv_count_ + length > kReceiveBufferSize) {
-        Reset();
-        return 0;
-    }
-    std::memcpy(recv_buf_ + recv_count_, data, length);
-    recv_count_ += length;
-    if (recv_count_ < header_length_) return 1;
-    if (expected_length_ == 0)
-        expected_length_ = static_cast<int>(header_length_) + vexa_compute_data_length_after_meta(ctx_, recv_buf_, 1);
-    if (static_cast<int>(recv_count_) < expected_length_) return 1;
-    item_count_ = vexa_check_confirmation(ctx_, request_, recv_buf_, static_cast<int>(recv_count_), &confirmation_);
-    recv_count_ = 0;
-    if (item_count_ < 0) return on_error();
-    const unsigned char* payload = recv_buf_ + ctx_->header_length + 2;
-    if (request_function_ == 1 || request_function_ == 2) {
-        int bits = 0;
-        for (int i = 0; i < item_count_ && bits < requested_bits_; ++i)
-            for (int b = 0; b < 8 && bits < requested_bits_; ++b) bit_table_[bits++] = (payload[i] >> b) & 1;
-        return process_payload(TAB_BITS, static_cast<unsigned int>(bits));
-    }
-    for (int i = 0; i < item_count_ && i < kMaxRegisters; ++i)
-        reg_table_[i] = static_cast<uint16_t>((payload[2 * i] << 8) | payload[2 * i + 1]);
-    return process_payload(TAB_REGISTERS, static_cast<unsigned int>(item_count_));
-}
-
-int SPModbus::send_request(const uint8_t* pdu, unsigned int pdu_length, unsigned int answer_header) {
-    if (ctx_->slave < 0 || ctx_->slave > 247) return -1;
-    request_[0] = static_cast<uint8_t>(ctx_->slave);
-    std::memcpy(request_ + 1, pdu, pdu_length);
-    request_length_ = static_cast<unsigned int>(rtu::append_crc(request_, 1 + pdu_length));
-    request_function_ = pdu[0];
-    header_length_ = answer_header;
-    expected_length_ = 0;
-    recv_count_ = 0;
-    return SendData(request_, request_length_);
-}
-
-int SPModbus::ResendRequest() {
-    if (request_length_ == 0) return -1;
-    expected_length_ = 0;
-    recv_count_ = 0;
-    return SendData(request_, request_length_);
 }
 
 namespace {
@@ -220,21 +246,21 @@ bool in_range(int value, int low, int high) { return value >= low && value <= hi
 }  // namespace
 
 int SPModbus::modbus_read_input_bits(int address, int count) {
-    if (!in_range(address, 0, 0xFFFF) || !in_range(count, 1, rtu::kMaxReadBits)) return -1;
+    if (!in_range(address, 0, 0xFFFF) || !in_range(count, 1, kMaxBits)) return -1;
     uint8_t pdu[5] = {2};
     put_be16(pdu + 1, address);
     put_be16(pdu + 3, count);
     requested_bits_ = count;
-    return send_request(pdu, sizeof(pdu), rtu::answer_header_length(2));
+    return NorvFramework::send_request(*this, pdu, sizeof(pdu), rtu::answer_header_length(2));
 }
 
 int SPModbus::modbus_read_input_registers(int address, int count) {
-    if (!in_range(address, 0, 0xFFFF) || !in_range(count, 1, rtu::kMaxReadRegisters)) return -1;
+    if (!in_range(address, 0, 0xFFFF) || !in_range(count, 1, kMaxRegisters)) return -1;
     uint8_t pdu[5] = {4};
     put_be16(pdu + 1, address);
     put_be16(pdu + 3, count);
     requested_bits_ = 0;
-    return send_request(pdu, sizeof(pdu), rtu::answer_header_length(4));
+    return NorvFramework::send_request(*this, pdu, sizeof(pdu), rtu::answer_header_length(4));
 }
 
 int SPModbus::modbus_write_register(int address, int value) {
@@ -243,19 +269,19 @@ int SPModbus::modbus_write_register(int address, int value) {
     put_be16(pdu + 1, address);
     put_be16(pdu + 3, value);
     requested_bits_ = 0;
-    return send_request(pdu, sizeof(pdu), rtu::answer_header_length(6));
+    return NorvFramework::send_request(*this, pdu, sizeof(pdu), rtu::answer_header_length(6));
 }
 
 int SPModbus::modbus_write_registers(int address, int count, const unsigned short* values) {
-    if (!in_range(address, 0, 0xFFFF) || !in_range(count, 1, rtu::kMaxWriteRegisters) || values == nullptr)
-        return -1;
+    if (!in_range(address, 0, 0xFFFF) || !in_range(count, 1, rtu::kMaxWriteRegisters) || values == nullptr) return -1;
     uint8_t pdu[6 + 2 * rtu::kMaxWriteRegisters] = {16};
     put_be16(pdu + 1, address);
     put_be16(pdu + 3, count);
     pdu[5] = static_cast<uint8_t>(2 * count);
     for (int i = 0; i < count; ++i) put_be16(pdu + 6 + 2 * i, values[i]);
     requested_bits_ = 0;
-    return send_request(pdu, 6u + 2u * static_cast<unsigned int>(count), rtu::answer_header_length(16));
+    return NorvFramework::send_request(*this, pdu, 6u + 2u * static_cast<unsigned int>(count),
+                                       rtu::answer_header_length(16));
 }
 
 // ---- free functions ---------------------------------------------------------------------
@@ -269,13 +295,14 @@ int vexa_compute_data_length_after_meta(vexa_t* ctx, uint8_t* msg, int msg_type)
 int vexa_check_confirmation(vexa_t* ctx, uint8_t* req, uint8_t* rsp, int rsp_length, int* confirmation) {
     const rtu::Check check =
         rtu::check_answer(req, rtu::kMaxFrame, rsp, rsp_length < 0 ? 0u : static_cast<std::size_t>(rsp_length));
-    ctx->last_error = static_cast<int>(check.verdict);
-    ctx->last_exception = check.exception_code;
-    if (ctx->owner) {
-        if (NorvHostLink* link = static_cast<SPModbus*>(ctx->owner)->Host()) link->on_checked(check);
-    }
-    if (confirmation) *confirmation = check.verdict == rtu::Verdict::ok ? rsp[ctx->header_length] : -1;
-    return check.verdict == rtu::Verdict::ok ? check.items : -1;
+    if (NorvHostLink* link = link_of(host_context(ctx).owner)) link->on_checked(check);
+    // A write's echo that does not match is a sound answer all the same: whether it confirms
+    // the write is the device's to judge, against what it sent.
+    const bool sound = check.verdict == rtu::Verdict::ok ||
+                       (check.verdict == rtu::Verdict::bad_count && rtu::is_write_function(req[ctx->header_length]));
+    if (confirmation) *confirmation = sound ? rsp[ctx->header_length] : -1;
+    if (!sound) return -1;
+    return check.verdict == rtu::Verdict::ok ? check.items : 1;
 }
 
 void get_ttime(const boost::posix_time::ptime& time, unsigned char out[7]) {

@@ -7,12 +7,10 @@
 
 namespace norv::rtu {
 
-constexpr int kHeaderLength = 1;    // unit address in front of the function code
+constexpr int kHeaderLength = 1;  // unit address in front of the function code
 constexpr int kChecksumLength = 2;
 constexpr int kExceptionLength = 5;  // unit, function | 0x80, code, CRC
 constexpr int kMaxFrame = 256;
-constexpr int kMaxReadBits = 2000;
-constexpr int kMaxReadRegisters = 125;
 constexpr int kMaxWriteRegisters = 123;
 
 // CRC-16/MODBUS (poly 0xA001 reflected, init 0xFFFF); sent low byte first.
@@ -30,7 +28,18 @@ inline std::vector<uint8_t> with_crc(std::vector<uint8_t> body) {
 }
 
 // Answer bytes needed before its full length can be worked out.
+// A read request (functions 1 to 4) to `unit`, with its CRC.
+inline std::vector<uint8_t> read_request(uint8_t function, uint16_t start, uint16_t count, uint8_t unit = 1) {
+    return with_crc({unit, function, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start & 0xFF),
+                     static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count & 0xFF)});
+}
+
 unsigned int answer_header_length(int function);
+
+// Functions whose answer echoes the request (write single/multiple coils/registers).
+constexpr bool is_write_function(int function) {
+    return function == 5 || function == 6 || function == 15 || function == 16;
+}
 
 // Bytes of an answer after its fixed part (data and CRC), given at least the fixed part.
 int data_length_after_meta(const uint8_t* answer);

@@ -57,7 +57,9 @@ int Pelmora::process_payload(SPModbus::tab_type type, unsigned int count) {
     const int command = current_cmd_;
     if (command >= poll::kFirstStep && command <= poll::kLastStep) return file_poll_answer(command);
     if (command == kIoWriteRegister) {
-        control_result_ = reg_table_[0] == expected_echo_ ? kWriteConfirmed : kWriteFailed;
+        // Confirmed by the echo of the value, at the address written.
+        const bool echoed = reg_table_[0] == expected_echo_ && echoed_address_ == written_address_;
+        control_result_ = echoed ? kWriteConfirmed : kWriteFailed;
         Reset();
         return 0;
     }

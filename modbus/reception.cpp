@@ -81,10 +81,10 @@ int Pelmora::receive(unsigned char* data, unsigned int length) {
     if (item_count_ == -1) {
         dump_rejected_answer();
         recv_count_ = 0;
-        // An intact answer that refuses the write (an exception, or an echo of something
-        // else) settles it as failed; a garbled frame is no answer and leaves it pending.
+        // An exception answer refuses the write and settles it as failed; a garbled frame is
+        // no answer and leaves it pending.
         const int command = current_cmd_;
-        const bool refused = ctx_->last_error == VEXA_EXCEPTION || ctx_->last_error == VEXA_BAD_COUNT;
+        const bool refused = exception && recv_buf_[h] == (request_function_ | 0x80);
         if (refused && (command == kIoWriteRegister || command == kIoWriteRegisters)) control_result_ = kWriteFailed;
         return on_error();
     }
@@ -108,6 +108,7 @@ int Pelmora::receive(unsigned char* data, unsigned int length) {
             return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n));
         case 5: reg_table_[0] = be16(b + 4); return process_payload(TAB_REGISTERS, 1);
         case 6:
+            echoed_address_ = be16(b + 2);
             for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 3 + 2 * i);
             return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
         case 16:

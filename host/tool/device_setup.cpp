@@ -1,3 +1,4 @@
+#include "host/framework_access.h"
 #include "host/tool/device_setup.h"
 
 #include <unistd.h>
@@ -27,10 +28,10 @@ bool load_device(const DeviceConfig& config, NorvHostLink& link, LoadedDevice& l
         error = "plug-in " + config.plugin_path + " created no Modbus device";
         return false;
     }
-    loaded.device->AttachHost(&link);
+    NorvFramework::attach(*loaded.device, &link);
     loaded.device->Init({}, config.device_id, config.settings);
     loaded.device->InitSetting(config.settings);
-    if (config.unit != 0) loaded.modbus->SetUnitAddress(config.unit);
+    if (config.unit != 0) NorvFramework::set_unit_address(*loaded.modbus, config.unit);
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "host/framework_access.h"
 #include "host/tool/exchange.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ ExchangeEnd follow_exchange(ExchangeParts& parts, const ExchangeLimits& limits) 
     auto retry = [&]() {
         if (retries_left <= 0) return false;
         --retries_left;
-        parts.device.ResendRequest();
+        NorvFramework::resend_request(parts.device);
         parts.link.take_events();
         deadline = Clock::now() + timeout;
         return true;
@@ -41,7 +42,7 @@ ExchangeEnd follow_exchange(ExchangeParts& parts, const ExchangeLimits& limits) 
         if (left <= 0) {
             ++counters.timeouts;
             // Whatever the device holds formed no answer.
-            counters.garbage_bytes += parts.device.ReceiveCount();
+            counters.garbage_bytes += NorvFramework::receive_count(parts.device);
             if (retry()) continue;
             return ExchangeEnd::gave_up;
         }

@@ -1,3 +1,4 @@
+#include "host/framework_access.h"
 #include "host/tool/poll_command.h"
 
 #include <cstdio>
@@ -62,7 +63,7 @@ int run_poll_command(const Options& options) {
     LoadedDevice loaded;
     if (!load_device({plugin, options.device_id, settings, options.unit.value_or(0)}, link, loaded, error))
         return bad_use(error);
-    const int unit = loaded.modbus->UnitAddress();
+    const int unit = NorvFramework::unit_address(*loaded.modbus);
 
     std::unique_ptr<HistoryStore> history;
     if (!options.history_path.empty()) {

@@ -1,3 +1,4 @@
+#include "host/framework_access.h"
 #include "host/tool/poll_loop.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ void PollLoop::print_status() {
     const auto per_request = std::chrono::milliseconds(config_.limits.timeout_ms) * (config_.limits.retries + 1);
     const auto two_ticks = 2 * (std::chrono::milliseconds(config_.interval_ms) + per_request);
     const auto stale_after = std::max<Clock::duration>(std::chrono::seconds(3), two_ticks);
-    const StatusContext context{parts_.port.describe(), parts_.device.UnitAddress(), started_, now, stale_after};
+    const StatusContext context{parts_.port.describe(), NorvFramework::unit_address(parts_.device), started_, now, stale_after};
     std::fprintf(stderr, "pelmora-host: %s\n", status_line(parts_.link.counters(), context).c_str());
 }
 

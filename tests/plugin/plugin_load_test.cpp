@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "host/framework_access.h"
 #include "framework/spmodbus.h"
 #include "host/memory_line.h"
 #include "host/plugin_loader.h"
@@ -38,13 +39,13 @@ TEST(PluginLoad, CreatesIndependentPelmoraDevices) {
     EXPECT_NE(a.get(), b.get());
     EXPECT_EQ(a->DeviceType(), "pelmora");
     EXPECT_TRUE(a->IsSupportDevice("pelmora"));
-    EXPECT_EQ(a->BaudRate(), 9600);
-    EXPECT_EQ(a->SerialOption(), 1);
+    EXPECT_EQ(NorvFramework::baud_rate(*a), 9600);
+    EXPECT_EQ(NorvFramework::serial_option(*a), 1);
     EXPECT_NE(dynamic_cast<SPModbus*>(a.get()), nullptr);
 
     norv::MemoryLine line;
     norv::RecordingLink link(&line);
-    a->AttachHost(&link);
+    NorvFramework::attach(*a, &link);
     a->Init({}, 9, Json::Value());
     EXPECT_EQ(a->DataId(), 9);
     testing::internal::CaptureStdout();

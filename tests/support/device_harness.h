@@ -2,12 +2,12 @@
 // way a UPS sends them (big-endian fields, CRC-16/MODBUS low byte first).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/date_time/posix_time/posix_time.hpp>
-#include <gtest/gtest.h>
 
 #include "device/pelmora.h"
 #include "host/memory_line.h"
@@ -21,8 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 // The clock every harness device reads; tests move it by hand.
 inline boost::posix_time::ptime& fake_now() {
-    static boost::posix_time::ptime now(boost::gregorian::date(2026, 3, 9),
-                                        boost::posix_time::time_duration(14, 5, 7));
+    static boost::posix_time::ptime now(boost::gregorian::date(2026, 3, 9), boost::posix_time::time_duration(14, 5, 7));
     return now;
 }
 inline boost::posix_time::ptime read_fake_now() { return fake_now(); }
@@ -58,11 +57,7 @@ inline Bytes exception_answer(uint8_t function, uint8_t code, uint8_t unit = 1) 
     return with_crc({unit, static_cast<uint8_t>(function | 0x80), code});
 }
 
-// A read request frame as a master sends it.
-inline Bytes read_request(uint8_t function, uint16_t start, uint16_t count, uint8_t unit = 1) {
-    return with_crc({unit, function, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start & 0xFF),
-                     static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count & 0xFF)});
-}
+using norv::rtu::read_request;
 
 struct Harness : DeviceRig {
     explicit Harness(unsigned int device_id = 7) : DeviceRig(device_id, &read_fake_now) {}

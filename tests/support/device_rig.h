@@ -2,6 +2,7 @@
 // fuzz targets drive.
 #pragma once
 
+#include "host/framework_access.h"
 #include "device/pelmora.h"
 #include "host/memory_line.h"
 #include "host/recording_link.h"
@@ -14,7 +15,7 @@ struct DeviceRig {
     Pelmora device;
 
     DeviceRig(unsigned int device_id, Pelmora::Clock clock) {
-        device.AttachHost(&link);
+        NorvFramework::attach(device, &link);
         device.InitV(nullptr, device_id, Json::Value());
         device.set_clock(clock);
     }

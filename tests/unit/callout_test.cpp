@@ -3,6 +3,7 @@
 #include <functional>
 #include <thread>
 
+#include "host/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;
@@ -46,7 +47,7 @@ struct Rig {
     Pelmora device;
 
     Rig() {
-        device.AttachHost(&link);
+        NorvFramework::attach(device, &link);
         device.InitV(nullptr, 7, Json::Value());
         device.set_clock(&test::read_fake_now);
         Json::Value settings;

@@ -3,6 +3,7 @@
 
 #include <json/reader.h>
 
+#include "host/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;
@@ -132,9 +133,9 @@ TEST(Settings, DeviceIdGoesIntoTheRecordLittleEndian) {
 TEST(Settings, UnitAddressSetting) {
     Harness h;
     apply(h, R"({"unit": 17})");
-    EXPECT_EQ(h.device.UnitAddress(), 17);
+    EXPECT_EQ(NorvFramework::unit_address(h.device), 17);
     const std::string log = apply(h, R"({"unit": "seventeen"})");
-    EXPECT_EQ(h.device.UnitAddress(), 17);
+    EXPECT_EQ(NorvFramework::unit_address(h.device), 17);
     EXPECT_NE(log.find("unit must be a Modbus unit address from 1 to 247"), std::string::npos);
 }
 

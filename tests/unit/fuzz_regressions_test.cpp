@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "host/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;
@@ -51,7 +52,7 @@ TEST(FuzzRegressions, UnitBeyondSigned64BitsIsRefused) {
     const Applied applied = apply(h, R"({"unit": 16923147567684212052})");
     EXPECT_EQ(applied.escaped, "");
     EXPECT_EQ(applied.result, -1);
-    EXPECT_EQ(h.device.UnitAddress(), 1);
+    EXPECT_EQ(NorvFramework::unit_address(h.device), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <thread>
 
+#include "host/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;
@@ -147,7 +148,7 @@ TEST(IoControl, UnsentWriteIsLogged) {
     for (const Case& c : {Case{206, {100, 7}, 1}, Case{210, {100, 1, 2}, 1}, Case{206, {100, 7}, 0}}) {
         Harness h;
         if (c.unit == 1) h.link.set_transport(nullptr);  // no port at all
-        else h.device.SetUnitAddress(300);               // no such unit on a Modbus line
+        else NorvFramework::set_unit_address(h.device, 300);               // no such unit on a Modbus line
         const Call r = call(h, c.code, c.in.data(), static_cast<int>(2 * c.in.size()), nullptr, 0);
         EXPECT_EQ(r.result, 0);
         EXPECT_NE(r.log.find("Pelmora::DeviceIoControl " + std::to_string(c.code) + ": the write was not sent\n"),

@@ -1,6 +1,7 @@
 // Assembling, checking and decoding answers as they arrive in arbitrary pieces.
 #include <numeric>
 
+#include "host/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;
@@ -57,7 +58,7 @@ TEST(Reception, ShortForeignPrefixIsTakenForTheAnswer) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "SPModbus error msg_index:5 : 0B  03  00  00  00 \nSPModbus get error\n");
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(h.device.ReceiveCount(), 0u);
+    EXPECT_EQ(NorvFramework::receive_count(h.device), 0u);
 }
 
 TEST(Reception, BadCrcIsDumpedAndReported) {
@@ -131,10 +132,10 @@ TEST(Reception, OverflowLimitIsTheBufferSize) {
         const int result = h.feed(Bytes(last, 0x11));
         if (last == 6) {
             EXPECT_EQ(result, 1);
-            EXPECT_EQ(h.device.ReceiveCount(), 4096u);
+            EXPECT_EQ(NorvFramework::receive_count(h.device), 4096u);
         } else {
             EXPECT_EQ(result, 0);
-            EXPECT_EQ(h.device.ReceiveCount(), 0u);
+            EXPECT_EQ(NorvFramework::receive_count(h.device), 0u);
         }
     }
 }
