@@ -40,22 +40,22 @@ int Pelmora::io_control(int code, const void* in, int in_len, void* out, int out
     std::cout << "Pelmora::DeviceIoControl " << code << std::endl;
     if (out == nullptr || out_size < 0) out_size = 0;
     switch (code) {
-        case kIoWriteRegister: return write_register(in, in_len);
-        case kIoWriteRegisters: return write_registers(in, in_len);
-        case kIoSignalRequest:
-        case kIoModeSignalRequest: return json_request(code, in, in_len, out, out_size, out_len);
-        case kIoDocumentText:
-        case kIoDocumentAddress: return document_request(code, out, out_size, out_len);
-        default: {
-            if (out_size >= 4) {
-                const int32_t result = control_result_;
-                std::memcpy(out, &result, sizeof(result));
-                out_len = 4;
-            } else {
-                out_len = 0;
-            }
-            return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
+    case kIoWriteRegister: return write_register(in, in_len);
+    case kIoWriteRegisters: return write_registers(in, in_len);
+    case kIoSignalRequest:
+    case kIoModeSignalRequest: return json_request(code, in, in_len, out, out_size, out_len);
+    case kIoDocumentText:
+    case kIoDocumentAddress: return document_request(code, out, out_size, out_len);
+    default: {
+        if (out_size >= 4) {
+            const int32_t result = control_result_;
+            std::memcpy(out, &result, sizeof(result));
+            out_len = 4;
+        } else {
+            out_len = 0;
         }
+        return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
+    }
     }
 }
 

@@ -93,28 +93,28 @@ int Pelmora::receive(unsigned char* data, unsigned int length) {
     const int n = item_count_;
     const unsigned char* b = recv_buf_;
     switch (request_function_) {
-        case 1:
-        case 2: {
-            unsigned int bits = 0;
-            const unsigned int wanted = static_cast<unsigned int>(requested_bits_);
-            for (int i = 0; i < n && bits < wanted; ++i)
-                for (int bit = 0; bit < 8 && bits < wanted; ++bit)
-                    bit_table_[bits++] = static_cast<uint8_t>((b[h + 2 + i] >> bit) & 1);
-            return process_payload(TAB_BITS, bits);
-        }
-        case 3:
-        case 4:
-            for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 2 + 2 * i);
-            return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n));
-        case 5: reg_table_[0] = be16(b + 4); return process_payload(TAB_REGISTERS, 1);
-        case 6:
-            echoed_address_ = be16(b + 2);
-            for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 3 + 2 * i);
-            return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
-        case 16:
-            reg_table_[0] = be16(b + 2);  // echoed start address
-            reg_table_[1] = be16(b + 4);  // echoed quantity
-            return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
-        default: return 1;
+    case 1:
+    case 2: {
+        unsigned int bits = 0;
+        const unsigned int wanted = static_cast<unsigned int>(requested_bits_);
+        for (int i = 0; i < n && bits < wanted; ++i)
+            for (int bit = 0; bit < 8 && bits < wanted; ++bit)
+                bit_table_[bits++] = static_cast<uint8_t>((b[h + 2 + i] >> bit) & 1);
+        return process_payload(TAB_BITS, bits);
+    }
+    case 3:
+    case 4:
+        for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 2 + 2 * i);
+        return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n));
+    case 5: reg_table_[0] = be16(b + 4); return process_payload(TAB_REGISTERS, 1);
+    case 6:
+        echoed_address_ = be16(b + 2);
+        for (int i = 0; i < n && i < kMaxRegisters; ++i) reg_table_[i] = be16(b + h + 3 + 2 * i);
+        return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
+    case 16:
+        reg_table_[0] = be16(b + 2);  // echoed start address
+        reg_table_[1] = be16(b + 4);  // echoed quantity
+        return process_payload(TAB_REGISTERS, static_cast<unsigned int>(n + 1));
+    default: return 1;
     }
 }

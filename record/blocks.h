@@ -19,9 +19,9 @@ enum class Element : uint8_t {
 
 constexpr std::size_t element_size(Element element) {
     switch (element) {
-        case Element::InputByte: return 1;
-        case Element::Register: return 2;
-        case Element::TimeStamp: return 7;
+    case Element::InputByte: return 1;
+    case Element::Register: return 2;
+    case Element::TimeStamp: return 7;
     }
     return 0;
 }

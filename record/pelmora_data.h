@@ -9,18 +9,18 @@
 
 #pragma pack(push, 1)
 struct Pelmora_Data_t {
-    uint32_t device_id;             // framework's device id, little-endian
-    uint8_t status_bits[31];        // discrete inputs 10000..10030, one byte per input
-    uint8_t alarm_bits[33];         // discrete inputs 10064..10096
-    uint8_t unit_values[80];        // input registers 30000..30039
-    uint8_t parallel_values[16];    // input registers 30060..30067
-    uint8_t run_state[2];           // input register 30080
-    uint8_t status_words[8];        // input registers 30081..30084
-    uint8_t alarm_words[8];         // input registers 30085..30088
-    uint8_t system_status_1[2];     // input register 30089
-    uint8_t system_status_2[2];     // input register 30090
-    uint8_t module_data_1[42];      // input registers 30099..30119
-    uint8_t update_time[7];         // year (LE u16), month, day, hour, minute, second
+    uint32_t device_id;           // framework's device id, little-endian
+    uint8_t status_bits[31];      // discrete inputs 10000..10030, one byte per input
+    uint8_t alarm_bits[33];       // discrete inputs 10064..10096
+    uint8_t unit_values[80];      // input registers 30000..30039
+    uint8_t parallel_values[16];  // input registers 30060..30067
+    uint8_t run_state[2];         // input register 30080
+    uint8_t status_words[8];      // input registers 30081..30084
+    uint8_t alarm_words[8];       // input registers 30085..30088
+    uint8_t system_status_1[2];   // input register 30089
+    uint8_t system_status_2[2];   // input register 30090
+    uint8_t module_data_1[42];    // input registers 30099..30119
+    uint8_t update_time[7];       // year (LE u16), month, day, hour, minute, second
 };
 #pragma pack(pop)
 
@@ -57,8 +57,8 @@ inline void store_le16(void* p, uint16_t v) {
 
 inline uint32_t load_le32(const void* p) {
     const auto* b = static_cast<const uint8_t*>(p);
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
 }
 
 inline void store_le32(void* p, uint32_t v) {

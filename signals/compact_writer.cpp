@@ -32,15 +32,40 @@ unsigned int next_code_point(const unsigned char*& s, const unsigned char* end) 
     }
     if (first < 0xF8) {
         if (end - s < 4) return kReplacement;
-        const unsigned int cp =
-            ((first & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        const unsigned int cp = ((first & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
         s += 3;
         return cp < 0x10000 ? kReplacement : cp;
     }
     return kReplacement;
 }
 
+// "\uXXXX" for one UTF-16 unit.
+char* escape_unit(char* p, unsigned int u) {
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = kHex[(u >> 12) & 0xF];
+    p[3] = kHex[(u >> 8) & 0xF];
+    p[4] = kHex[(u >> 4) & 0xF];
+    p[5] = kHex[u & 0xF];
+    return p + 6;
+}
+
+// The letter of a two-character escape ("\n" and the like), or 0.
+char short_escape(unsigned int c) {
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+    }
+}
+
 // Escapes [s, e) into p, which has room for six bytes per input byte; returns the new end.
+// ASCII goes as it is, every other character as \uXXXX (a surrogate pair past U+FFFF).
 char* escape_into(char* p, const unsigned char* s, const unsigned char* e) {
     while (s < e) {
         const unsigned int c = *s;
@@ -49,49 +74,20 @@ char* escape_into(char* p, const unsigned char* s, const unsigned char* e) {
             ++s;
             continue;
         }
-        // The document's own texts are Chinese: three-byte sequences, taken straight.
-        if ((c & 0xF0) == 0xE0 && e - s >= 3) {
-            const unsigned int u = ((c & 0x0F) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
-            if (u >= 0x800 && (u < 0xD800 || u > 0xDFFF)) {
-                p[0] = '\\';
-                p[1] = 'u';
-                p[2] = kHex[u >> 12];
-                p[3] = kHex[(u >> 8) & 0xF];
-                p[4] = kHex[(u >> 4) & 0xF];
-                p[5] = kHex[u & 0xF];
-                p += 6;
-                s += 3;
-                continue;
-            }
+        if (const char letter = short_escape(c)) {
+            *p++ = '\\';
+            *p++ = letter;
+            ++s;
+            continue;
         }
-        unsigned int cp;
-        switch (c) {
-        case '"': *p++ = '\\', *p++ = '"'; ++s; continue;
-        case '\\': *p++ = '\\', *p++ = '\\'; ++s; continue;
-        case '\b': *p++ = '\\', *p++ = 'b'; ++s; continue;
-        case '\f': *p++ = '\\', *p++ = 'f'; ++s; continue;
-        case '\n': *p++ = '\\', *p++ = 'n'; ++s; continue;
-        case '\r': *p++ = '\\', *p++ = 'r'; ++s; continue;
-        case '\t': *p++ = '\\', *p++ = 't'; ++s; continue;
-        default: cp = next_code_point(s, e); ++s;
-        }
-        unsigned int units[2] = {cp, 0};
-        int count = 1;
+        const unsigned int cp = next_code_point(s, e);
+        ++s;
         if (cp >= 0x10000) {
             const unsigned int v = cp - 0x10000;
-            units[0] = 0xD800 + ((v >> 10) & 0x3FF);
-            units[1] = 0xDC00 + (v & 0x3FF);
-            count = 2;
-        }
-        for (int i = 0; i < count; ++i) {
-            const unsigned int u = units[i];
-            p[0] = '\\';
-            p[1] = 'u';
-            p[2] = kHex[(u >> 12) & 0xF];
-            p[3] = kHex[(u >> 8) & 0xF];
-            p[4] = kHex[(u >> 4) & 0xF];
-            p[5] = kHex[u & 0xF];
-            p += 6;
+            p = escape_unit(p, 0xD800 + ((v >> 10) & 0x3FF));
+            p = escape_unit(p, 0xDC00 + (v & 0x3FF));
+        } else {
+            p = escape_unit(p, cp);
         }
     }
     return p;

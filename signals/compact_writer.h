@@ -3,9 +3,9 @@
 // the controller's slow CPU.
 #pragma once
 
-#include <string>
-
 #include <json/value.h>
+
+#include <string>
 
 namespace pelmora::signals {
 

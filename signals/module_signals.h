@@ -13,6 +13,7 @@ namespace pelmora::signals {
 // "整流模块输入空开状态" reads 30110 bit 15 ("断开"/"闭合" like the module's other breakers):
 // the layout mirrors 30083, whose bit 15 is the input breaker, and bit 14 already has a row.
 inline constexpr const Block& kModuleBlock = kModuleData1;
+// clang-format off
 inline constexpr Signal kModuleSignals[] = {
     {"%s模块%s-（逆变）正母线电压",          30099, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
     {"%s模块%s-（逆变）负母线电压",          30100, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
@@ -109,6 +110,7 @@ inline constexpr Signal kModuleSignals[] = {
     {"%s模块%s-（整流）正母线电压",          30118, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
     {"%s模块%s-（整流）负母线电压",          30119, kWord,       ValueKind::Scaled,    kNoTexts,                    10},
 };
+// clang-format on
 
 static_assert(rows_inside(kModuleBlock, kModuleSignals), "module group: row outside its block");
 static_assert(kinds_fit(kModuleSignals), "module group: texts or field do not fit the kind");
@@ -116,11 +118,13 @@ static_assert(kinds_fit(kModuleSignals), "module group: texts or field do not fi
 // One battery cell: voltage, temperature, internal resistance, a 16-bit value each. Each
 // renderer gets a pointer to its own value, so a row's address is its position in the cell.
 inline constexpr Block kBatteryCell{0, 3, Element::Register, 0, "battery cell"};
+// clang-format off
 inline constexpr Signal kBatteryCellSignals[] = {
     {"%s#%s电池电压", 0, kWord,       ValueKind::Scaled, kNoTexts, 100},
     {"%s#%s电池温度", 1, kSignedWord, ValueKind::Scaled, kNoTexts, 1},
     {"%s#%s电池内阻", 2, kWord,       ValueKind::Scaled, kNoTexts, 100},
 };
+// clang-format on
 inline constexpr const Signal& kBatteryVoltage = kBatteryCellSignals[0];
 inline constexpr const Signal& kBatteryTemperature = kBatteryCellSignals[1];
 inline constexpr const Signal& kBatteryResistance = kBatteryCellSignals[2];

@@ -13,13 +13,13 @@ namespace {
 
 const char* kind_label(ValueKind kind) {
     switch (kind) {
-        case ValueKind::TwoState: return "two-state text";
-        case ValueKind::FourState: return "four-state text";
-        case ValueKind::AlarmFlag: return "alarm flag";
-        case ValueKind::Scaled: return "scaled number";
-        case ValueKind::Enumerated: return "enumerated text";
-        case ValueKind::BitNumber: return "bit number";
-        case ValueKind::UpdateTime: return "update-time text";
+    case ValueKind::TwoState: return "two-state text";
+    case ValueKind::FourState: return "four-state text";
+    case ValueKind::AlarmFlag: return "alarm flag";
+    case ValueKind::Scaled: return "scaled number";
+    case ValueKind::Enumerated: return "enumerated text";
+    case ValueKind::BitNumber: return "bit number";
+    case ValueKind::UpdateTime: return "update-time text";
     }
     return "?";
 }
@@ -28,9 +28,9 @@ const char* kind_label(ValueKind kind) {
 void write_source(std::ostream& out, const Signal& row, bool addressed) {
     const Field& field = row.field;
     switch (field.element) {
-        case Element::InputByte: out << "input " << row.address; return;
-        case Element::TimeStamp: out << "update_time"; return;
-        case Element::Register: break;
+    case Element::InputByte: out << "input " << row.address; return;
+    case Element::TimeStamp: out << "update_time"; return;
+    case Element::Register: break;
     }
     if (addressed) out << row.address;
     if (field.bit_count == 16) {
@@ -44,20 +44,20 @@ void write_source(std::ostream& out, const Signal& row, bool addressed) {
 
 void write_values(std::ostream& out, const Signal& row) {
     switch (row.kind) {
-        case ValueKind::TwoState:
-        case ValueKind::FourState:
-        case ValueKind::Enumerated:
-            for (std::size_t i = 0; i < row.texts.count; ++i) out << (i ? ", " : "") << i << ' ' << row.texts[i];
-            return;
-        case ValueKind::AlarmFlag: out << "0 " << kAlarmStates[0] << ", else " << kAlarmStates[1]; return;
-        case ValueKind::Scaled:
-            if (row.divisor == 1)
-                out << "none";
-            else
-                out << "/ " << row.divisor;
-            return;
-        case ValueKind::BitNumber: out << "0 or 1"; return;
-        case ValueKind::UpdateTime: out << "year-month-day hour:minute:second, no leading zeros"; return;
+    case ValueKind::TwoState:
+    case ValueKind::FourState:
+    case ValueKind::Enumerated:
+        for (std::size_t i = 0; i < row.texts.count; ++i) out << (i ? ", " : "") << i << ' ' << row.texts[i];
+        return;
+    case ValueKind::AlarmFlag: out << "0 " << kAlarmStates[0] << ", else " << kAlarmStates[1]; return;
+    case ValueKind::Scaled:
+        if (row.divisor == 1)
+            out << "none";
+        else
+            out << "/ " << row.divisor;
+        return;
+    case ValueKind::BitNumber: out << "0 or 1"; return;
+    case ValueKind::UpdateTime: out << "year-month-day hour:minute:second, no leading zeros"; return;
     }
 }
 
@@ -88,9 +88,9 @@ void write_block_title(std::ostream& out, const char* field, const Block& block)
     out << "\n## " << field << ": ";
     const bool several = block.count > 1;
     switch (block.element) {
-        case Element::InputByte: out << (several ? "discrete inputs " : "discrete input "); break;
-        case Element::Register: out << (several ? "input registers " : "input register "); break;
-        case Element::TimeStamp: out << "time stamp\n\n"; return;
+    case Element::InputByte: out << (several ? "discrete inputs " : "discrete input "); break;
+    case Element::Register: out << (several ? "input registers " : "input register "); break;
+    case Element::TimeStamp: out << "time stamp\n\n"; return;
     }
     out << block.start;
     if (several) out << '-' << block.start + block.count - 1;

@@ -45,14 +45,14 @@ public:
     void write(const char* name, const Signal& row, const uint8_t* element) {
         const int32_t value = field_value(row.field, element);
         switch (row.kind) {
-            // The three text kinds differ only in their text count, which the tables' checks pin.
-            case ValueKind::TwoState: write_text(name, row.texts, value); return;
-            case ValueKind::FourState: write_text(name, row.texts, value); return;
-            case ValueKind::Enumerated: write_text(name, row.texts, value); return;
-            case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
-            case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
-            case ValueKind::BitNumber: write_number(name, static_cast<double>(value)); return;
-            case ValueKind::UpdateTime: write_update_time(name, element); return;
+        // The three text kinds differ only in their text count, which the tables' checks pin.
+        case ValueKind::TwoState: write_text(name, row.texts, value); return;
+        case ValueKind::FourState: write_text(name, row.texts, value); return;
+        case ValueKind::Enumerated: write_text(name, row.texts, value); return;
+        case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
+        case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
+        case ValueKind::BitNumber: write_number(name, static_cast<double>(value)); return;
+        case ValueKind::UpdateTime: write_update_time(name, element); return;
         }
     }
 

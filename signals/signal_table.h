@@ -98,9 +98,9 @@ inline const uint8_t* element_of(const Block& block, const Signal& row, const ui
 inline int32_t field_value(const Field& field, const uint8_t* element) {
     uint32_t raw = 0;
     switch (field.element) {
-        case Element::InputByte: raw = element[0]; break;
-        case Element::Register: raw = load_le16(element); break;
-        case Element::TimeStamp: return 0;
+    case Element::InputByte: raw = element[0]; break;
+    case Element::Register: raw = load_le16(element); break;
+    case Element::TimeStamp: return 0;
     }
     if (field.is_signed) return static_cast<int16_t>(static_cast<uint16_t>(raw));
     return static_cast<int32_t>((raw >> field.first_bit) & ((1u << field.bit_count) - 1u));
@@ -112,15 +112,15 @@ constexpr bool kind_fits(const Signal& row) {
     const bool numeric_only = row.texts.count == 0 && row.divisor == 1;
     const bool is_stamp = row.field.element == Element::TimeStamp;
     switch (row.kind) {
-        case ValueKind::TwoState: return row.texts.count == 2 && row.divisor == 1 && !is_stamp;
-        case ValueKind::FourState: return row.texts.count == 4 && row.divisor == 1 && !is_stamp;
-        case ValueKind::Enumerated:
-            return row.texts.count >= 1 && row.divisor == 1 && !is_stamp &&
-                   (row.field.bit_count >= 8 || row.texts.count <= (1u << row.field.bit_count));
-        case ValueKind::AlarmFlag: return numeric_only && !is_stamp;
-        case ValueKind::Scaled: return row.texts.count == 0 && row.divisor >= 1 && !is_stamp;
-        case ValueKind::BitNumber: return numeric_only && row.field.bit_count == 1 && !is_stamp;
-        case ValueKind::UpdateTime: return numeric_only && is_stamp;
+    case ValueKind::TwoState: return row.texts.count == 2 && row.divisor == 1 && !is_stamp;
+    case ValueKind::FourState: return row.texts.count == 4 && row.divisor == 1 && !is_stamp;
+    case ValueKind::Enumerated:
+        return row.texts.count >= 1 && row.divisor == 1 && !is_stamp &&
+               (row.field.bit_count >= 8 || row.texts.count <= (1u << row.field.bit_count));
+    case ValueKind::AlarmFlag: return numeric_only && !is_stamp;
+    case ValueKind::Scaled: return row.texts.count == 0 && row.divisor >= 1 && !is_stamp;
+    case ValueKind::BitNumber: return numeric_only && row.field.bit_count == 1 && !is_stamp;
+    case ValueKind::UpdateTime: return numeric_only && is_stamp;
     }
     return false;
 }

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstddef>
-
-#include "record/pelmora_data.h"
 #include <iterator>
 
+#include "record/pelmora_data.h"
 #include "signals/signal_table.h"
 #include "signals/signal_texts.h"
 
@@ -16,6 +15,7 @@ namespace pelmora::signals {
 
 // ---- status_bits: discrete inputs 10000-10030 -------------------------------------------------
 // Inputs 10003, 10004, 10008 and 10024 are not rendered.
+// clang-format off
 inline constexpr Signal kStatusInputs[] = {
     {"整机状态位-输入空开状态",       10000, kInput, ValueKind::TwoState,  kClosedOpen,                 1},
     {"整机状态位-输出空开状态",       10001, kInput, ValueKind::TwoState,  kClosedOpen,                 1},
@@ -45,10 +45,12 @@ inline constexpr Signal kStatusInputs[] = {
     {"整机状态位-电池电压低关机",     10029, kInput, ValueKind::TwoState,  kInactiveActive,             1},
     {"整机状态位-切换次数到",         10030, kInput, ValueKind::TwoState,  kInactiveActive,             1},
 };
+// clang-format on
 
 // ---- alarm_bits: discrete inputs 10064-10096 --------------------------------------------------
 // Inputs 10074, 10085 and 10086 are not rendered. The same rows, in this order, are the
 // whole-unit alarm rules (alarms/unit_rules.h).
+// clang-format off
 inline constexpr Signal kAlarmInputs[] = {
     {"整机告警位-整流器故障",       10064, kInput, ValueKind::AlarmFlag, kNoTexts, 1},
     {"整机告警位-逆变器故障",       10065, kInput, ValueKind::AlarmFlag, kNoTexts, 1},
@@ -81,8 +83,10 @@ inline constexpr Signal kAlarmInputs[] = {
     {"整机告警位-旁路超保护",       10095, kInput, ValueKind::AlarmFlag, kNoTexts, 1},
     {"整机告警位-旁路过流",         10096, kInput, ValueKind::AlarmFlag, kNoTexts, 1},
 };
+// clang-format on
 
 // ---- unit_values: input registers 30000-30039 -------------------------------------------------
+// clang-format off
 inline constexpr Signal kUnitMeasurements[] = {
     {"整机数据-输入A相电压",       30000, kWord, ValueKind::Scaled, kNoTexts, 10},
     {"整机数据-输入B相电压",       30001, kWord, ValueKind::Scaled, kNoTexts, 10},
@@ -125,8 +129,10 @@ inline constexpr Signal kUnitMeasurements[] = {
     {"整机数据-电池温度",          30038, kWord, ValueKind::Scaled, kNoTexts, 10},
     {"整机数据-环境温度",          30039, kWord, ValueKind::Scaled, kNoTexts, 10},
 };
+// clang-format on
 
 // ---- parallel_values: input registers 30060-30067 ---------------------------------------------
+// clang-format off
 inline constexpr Signal kParallelMeasurements[] = {
     {"并机数据-并机上电总台数",        30060, kWord, ValueKind::Scaled, kNoTexts, 1},
     {"并机数据-并机逆变供电台数",      30061, kWord, ValueKind::Scaled, kNoTexts, 1},
@@ -137,17 +143,21 @@ inline constexpr Signal kParallelMeasurements[] = {
     {"并机数据-并机输出B相有功功率",   30066, kWord, ValueKind::Scaled, kNoTexts, 1000},
     {"并机数据-并机输出C相有功功率",   30067, kWord, ValueKind::Scaled, kNoTexts, 1000},
 };
+// clang-format on
 
 // ---- run_state: input register 30080 ----------------------------------------------------------
+// clang-format off
 inline constexpr Signal kRunState[] = {
     {"整机状态数据-运行状态", 30080, kWord, ValueKind::Enumerated, kRunStates, 1},
 };
+// clang-format on
 
 // ---- status_words: input registers 30081-30084 ------------------------------------------------
 // Not rendered: 30082 bits 0-10, 30083 bits 0-5, all of 30084.
 // "UPS供电状态": (bit 8 << 1) | bit 7 of 30081, as an AND of the two bits would always be 0.
 // "逆变开关机状态": bits 9-10 of 30081 as 0..3, laid out as in the module's 30112; a single bit
 // (30082 bit 13, already "并机系统转旁路") could never reach its last two texts.
+// clang-format off
 inline constexpr Signal kStatusWordSignals[] = {
     {"整机状态位-逆变待机(ECO 状态位)", 30082, bit(11),     ValueKind::BitNumber,  kNoTexts,                  1},
     {"整机状态位-LBS系统激活",          30082, bit(12),     ValueKind::BitNumber,  kNoTexts,                  1},
@@ -179,9 +189,11 @@ inline constexpr Signal kStatusWordSignals[] = {
     {"整机状态位-整流器状态",           30083, bit(14),     ValueKind::TwoState,   kWorkingStopped,           1},
     {"整机状态位-输入空开状态",         30083, bit(15),     ValueKind::TwoState,   kClosedOpen,               1},
 };
+// clang-format on
 
 // ---- alarm_words: input registers 30085-30088 -------------------------------------------------
 // Not rendered: 30085 bit 11, 30086 bits 0-6, 30088 bits 0-5.
+// clang-format off
 inline constexpr Signal kAlarmWordSignals[] = {
     {"整机告警位-BUS电压异常",        30086, bit(7),  ValueKind::AlarmFlag, kNoTexts, 1},
     {"整机告警位-回馈保护",           30086, bit(8),  ValueKind::AlarmFlag, kNoTexts, 1},
@@ -234,9 +246,11 @@ inline constexpr Signal kAlarmWordSignals[] = {
     {"整机告警位-整流模块过温",       30087, bit(14), ValueKind::AlarmFlag, kNoTexts, 1},
     {"整机告警位-整流器故障",         30087, bit(15), ValueKind::AlarmFlag, kNoTexts, 1},
 };
+// clang-format on
 
 // ---- system_status_1 and system_status_2: input registers 30089 and 30090 ---------------------
 // Not rendered: 30089 bits 0-5, 30090 bits 0-7.
+// clang-format off
 inline constexpr Signal kSystemStatus1Signals[] = {
     {"整机系统状态-后备时间计算位",       30089, bit(6),  ValueKind::TwoState, kNotComputedComputed,    1},
     {"整机系统状态-充电率计算位",         30089, bit(7),  ValueKind::TwoState, kNotComputedComputed,    1},
@@ -249,7 +263,9 @@ inline constexpr Signal kSystemStatus1Signals[] = {
     {"整机系统状态-电池电压低关机状态位", 30089, bit(14), ValueKind::TwoState, kStateInactiveActive,    1},
     {"整机系统状态-发电机接入",           30089, bit(15), ValueKind::TwoState, kStateInactiveActive,    1},
 };
+// clang-format on
 
+// clang-format off
 inline constexpr Signal kSystemStatus2Signals[] = {
     {"整机系统状态-预防性维护时间到",     30090, bit(8),  ValueKind::TwoState, kStateInactiveActive,    1},
     {"整机系统状态-机型错误",             30090, bit(9),  ValueKind::TwoState, kStateInactiveActive,    1},
@@ -260,11 +276,14 @@ inline constexpr Signal kSystemStatus2Signals[] = {
     {"整机系统状态-电池过温",             30090, bit(14), ValueKind::TwoState, kStateInactiveActive,    1},
     {"整机系统状态-电池损坏",             30090, bit(15), ValueKind::TwoState, kStateInactiveActive,    1},
 };
+// clang-format on
 
 // ---- update_time: the cycle's 7-byte stamp, written after the power-module group --------------
+// clang-format off
 inline constexpr Signal kUpdateTime[] = {
     {"更新时间", 0, kStamp, ValueKind::UpdateTime, kNoTexts, 1},
 };
+// clang-format on
 
 // ---- checks: each row lies inside its block (record/blocks.h) and fits its kind
 
@@ -291,6 +310,7 @@ static_assert(kinds_fit(kSystemStatus2Signals), "system status 2: texts or field
 static_assert(kinds_fit(kUpdateTime), "update time: texts or field do not fit the kind");
 
 // Render steps 1 to 9, in order.
+// clang-format off
 inline constexpr SignalTable kUnitTables[] = {
     table(kStatusBits, kStatusInputs),
     table(kAlarmBits, kAlarmInputs),
@@ -302,6 +322,7 @@ inline constexpr SignalTable kUnitTables[] = {
     table(kSystemStatus1, kSystemStatus1Signals),
     table(kSystemStatus2, kSystemStatus2Signals),
 };
+// clang-format on
 
 // The render walks the record as the poll cycle fills it: the first nine polled blocks here,
 // in cycle order, then the power-module group.
@@ -312,7 +333,6 @@ constexpr bool tables_follow_the_poll_cycle() {
 }
 static_assert(tables_follow_the_poll_cycle(), "unit tables out of the poll cycle's order");
 
-inline constexpr SignalTable kUpdateTimeTable =
-    table(kUpdateTimeBlock, kUpdateTime);
+inline constexpr SignalTable kUpdateTimeTable = table(kUpdateTimeBlock, kUpdateTime);
 
 }  // namespace pelmora::signals
