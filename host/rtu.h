@@ -3,11 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace norv::rtu {
 
-constexpr int kHeaderLength = 1;    // unit address in front of the function code
+constexpr int kHeaderLength = 1;  // unit address in front of the function code
 constexpr int kChecksumLength = 2;
 constexpr int kExceptionLength = 5;  // unit, function | 0x80, code, CRC
 constexpr int kMaxFrame = 256;
@@ -52,5 +53,18 @@ const char* verdict_text(Verdict verdict);
 
 // Full length of the well-formed answer to `request`.
 std::size_t expected_answer_length(const uint8_t* request);
+
+// A read request (functions 1 to 4) for `count` items from `address`, CRC included.
+std::vector<uint8_t> read_request(int unit, int function, int address, int count);
+
+// What a request asks, in words with decimal numbers: "read input registers 30099+21",
+// "write register 40", "write registers 40+3".
+std::string describe_request(const uint8_t* request, std::size_t length);
+
+// The standard name of a Modbus exception code, e.g. "illegal data address"; "" when unknown.
+const char* exception_name(int code);
+
+// "exception 02 illegal data address on read input registers 30099+21"
+std::string describe_exception(int code, const uint8_t* request, std::size_t request_length);
 
 }  // namespace norv::rtu

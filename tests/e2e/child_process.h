@@ -3,11 +3,11 @@
 // hanging the suite.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace e2e {
 
