@@ -41,15 +41,12 @@ std::size_t append_crc(uint8_t* frame, std::size_t length) {
 
 unsigned int answer_header_length(int function) {
     switch (function) {
-        case 1:
-        case 2:
-        case 3:
-        case 4: return kHeaderLength + 2;  // function, byte count
-        case 5:
-        case 6:
-        case 15:
-        case 16: return kHeaderLength + 5;  // function, address, value or quantity
-        default: return kHeaderLength + 1;
+    case 1: case 2: case 3: case 4:
+        return kHeaderLength + 2;  // function, byte count
+    case 5: case 6: case 15: case 16:
+        return kHeaderLength + 5;  // function, address, value or quantity
+    default:
+        return kHeaderLength + 1;
     }
 }
 
@@ -57,11 +54,10 @@ int data_length_after_meta(const uint8_t* answer) {
     const int function = answer[kHeaderLength];
     if (function & 0x80) return kChecksumLength;  // the exception code is the fixed part
     switch (function) {
-        case 1:
-        case 2:
-        case 3:
-        case 4: return answer[kHeaderLength + 1] + kChecksumLength;
-        default: return kChecksumLength;
+    case 1: case 2: case 3: case 4:
+        return answer[kHeaderLength + 1] + kChecksumLength;
+    default:
+        return kChecksumLength;
     }
 }
 
@@ -69,11 +65,12 @@ std::size_t expected_answer_length(const uint8_t* request) {
     const int function = request[kHeaderLength];
     const uint16_t quantity = be16(request + kHeaderLength + 3);
     switch (function) {
-        case 1:
-        case 2: return kHeaderLength + 2 + (quantity + 7u) / 8u + kChecksumLength;
-        case 3:
-        case 4: return kHeaderLength + 2 + 2u * quantity + kChecksumLength;
-        default: return kHeaderLength + 5 + kChecksumLength;
+    case 1: case 2:
+        return kHeaderLength + 2 + (quantity + 7u) / 8u + kChecksumLength;
+    case 3: case 4:
+        return kHeaderLength + 2 + 2u * quantity + kChecksumLength;
+    default:
+        return kHeaderLength + 5 + kChecksumLength;
     }
 }
 
@@ -101,39 +98,35 @@ Check check_answer(const uint8_t* request, std::size_t request_length, const uin
 
     const uint16_t quantity = be16(request + h + 3);
     switch (function) {
-        case 1:
-        case 2: {
-            const int bytes = answer[h + 1];
-            if (bytes != (quantity + 7) / 8) return {Verdict::bad_count, 0, 0};
-            return {Verdict::ok, bytes, 0};
-        }
-        case 3:
-        case 4: {
-            const int bytes = answer[h + 1];
-            if (bytes != 2 * quantity) return {Verdict::bad_count, 0, 0};
-            return {Verdict::ok, quantity, 0};
-        }
-        case 5:
-        case 6:
-        case 15:
-        case 16:
-            // The answer echoes address and value (5, 6) or address and quantity (15, 16).
-            if (be16(answer + h + 1) != be16(request + h + 1) || be16(answer + h + 3) != quantity)
-                return {Verdict::bad_count, 0, 0};
-            return {Verdict::ok, 1, 0};
-        default: return {Verdict::bad_function, 0, 0};
+    case 1: case 2: {
+        const int bytes = answer[h + 1];
+        if (bytes != (quantity + 7) / 8) return {Verdict::bad_count, 0, 0};
+        return {Verdict::ok, bytes, 0};
+    }
+    case 3: case 4: {
+        const int bytes = answer[h + 1];
+        if (bytes != 2 * quantity) return {Verdict::bad_count, 0, 0};
+        return {Verdict::ok, quantity, 0};
+    }
+    case 5: case 6: case 15: case 16:
+        // The answer echoes address and value (5, 6) or address and quantity (15, 16).
+        if (be16(answer + h + 1) != be16(request + h + 1) || be16(answer + h + 3) != quantity)
+            return {Verdict::bad_count, 0, 0};
+        return {Verdict::ok, 1, 0};
+    default:
+        return {Verdict::bad_function, 0, 0};
     }
 }
 
 const char* verdict_text(Verdict verdict) {
     switch (verdict) {
-        case Verdict::ok: return "ok";
-        case Verdict::bad_length: return "wrong length";
-        case Verdict::bad_crc: return "bad CRC";
-        case Verdict::bad_unit: return "wrong unit address";
-        case Verdict::exception: return "Modbus exception";
-        case Verdict::bad_function: return "wrong function";
-        case Verdict::bad_count: return "count or echo does not match the request";
+    case Verdict::ok: return "ok";
+    case Verdict::bad_length: return "wrong length";
+    case Verdict::bad_crc: return "bad CRC";
+    case Verdict::bad_unit: return "wrong unit address";
+    case Verdict::exception: return "Modbus exception";
+    case Verdict::bad_function: return "wrong function";
+    case Verdict::bad_count: return "count or echo does not match the request";
     }
     return "?";
 }

@@ -6,7 +6,7 @@ namespace pelhost {
 
 PacedLine::Clock::duration PacedLine::silence(double char_time) {
     if (char_time <= 0.0) return Clock::duration::zero();  // no wire, no frame gap
-    const double char_at_19200 = 10.0 / 19200.0;           // 8N1
+    const double char_at_19200 = 10.0 / 19200.0;  // 8N1
     const double seconds = char_time < char_at_19200 ? 0.00175 : 3.5 * char_time;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
