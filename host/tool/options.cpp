@@ -300,10 +300,12 @@ ParseResult parse_options(int argc, const char* const* argv) {
     if (*signals) o.command = Command::signals;
 
     if (o.command != Command::poll) {
-        // The main command's options are its own: a subcommand takes its options after its name.
+        // Options before the command's name count when the command has them too.
+        const CLI::App* chosen = app.get_subcommands().front();
         for (const CLI::Option* option : app.get_options())
-            if (option->count() > 0 && option->get_name() != "--help") {
-                result.error = option->get_name() + " goes after the command name, or is not one of its options";
+            if (option->count() > 0 && option->get_name() != "--help" &&
+                !chosen->get_option_no_throw(option->get_name())) {
+                result.error = option->get_name() + " is not an option of " + chosen->get_name();
                 return result;
             }
     }

@@ -11,7 +11,7 @@
 
 namespace e2e {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool reader_gone) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -33,6 +33,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     ::close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
+    if (reader_gone) {
+        ::close(out_fd_);
+        out_fd_ = -1;
+    }
 }
 
 ChildProcess::~ChildProcess() {
