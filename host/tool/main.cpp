@@ -1,6 +1,7 @@
 // pelmora-host: the controller stand-in on the command line. It loads pelmora.so as the
 // controller does and polls a UPS (or the simulator) through it.
 #include <cstdio>
+#include <fstream>
 
 #include "host/tool/history_command.h"
 #include "host/tool/options.h"
@@ -18,7 +19,12 @@ int main(int argc, char** argv) {
     switch (options.command) {
         case Command::help:
         case Command::version: std::fputs(parsed.text.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
-        case Command::signals: return run_signals_command();
+        case Command::manual: {
+        std::ofstream out(options.manual_path);
+        out << parsed.text;
+        return out.flush() ? 0 : 1;
+    }
+    case Command::signals: return run_signals_command();
         case Command::history: return run_history_command(options.history_path, options.render, options.utf8);
         case Command::read: return run_read_command(options);
         case Command::poll:

@@ -203,6 +203,46 @@ failed; 2 bad use (options, port, plug-in, settings, history file, signal names)
 deadline passed before every asked cycle completed; 128+N stopped by signal N before that
 (130 for Ctrl-C).)";
 
+// Help text as preformatted roff.
+std::string roff_block(const std::string& text) {
+    std::string out = ".nf\n";
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string escaped;
+        for (char c : line) escaped += c == '\\' ? std::string("\\e") : std::string(1, c);
+        if (!escaped.empty() && (escaped[0] == '.' || escaped[0] == '\'')) escaped = "\\&" + escaped;
+        out += escaped + "\n";
+    }
+    return out + ".fi\n";
+}
+
+// The manual page, from the same definitions as --help.
+std::string manual_page(const CLI::App& app) {
+    std::string page = ".TH PELMORA-HOST 1 \"\" \"pelmora-host " PELMORA_VERSION "\" \"User Commands\"\n"
+                       ".SH NAME\n"
+                       "pelmora-host \\- poll a modular UPS over Modbus RTU through the pelmora.so plug-in\n"
+                       ".SH SYNOPSIS\n"
+                       ".B pelmora-host\n"
+                       "[\\fIOPTIONS\\fR]\n"
+                       ".br\n"
+                       ".B pelmora-host\n"
+                       "\\fICOMMAND\\fR [\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n"
+                       ".SH DESCRIPTION\n";
+    page += roff_block(app.help());
+    page += ".SH COMMANDS\n";
+    for (const CLI::App* command : app.get_subcommands({})) {
+        page += ".SS " + command->get_name() + "\n";
+        page += roff_block(command->help("pelmora-host"));
+    }
+    page += ".SH FILES\n"
+            "The plug-in is looked for at ../lib/pelmora.so and ../" PELMORA_PLUGIN_SUBDIR
+            "/pelmora.so beside the program, then at " PELMORA_INSTALLED_PLUGIN
+            "; the simulator beside the program, then at " PELMORA_INSTALLED_SIMULATOR ".\n"
+            ".SH SEE ALSO\n"
+            ".BR pelmora-upssim (1)\n";
+    return page;
+}
+
 }  // namespace
 
 std::optional<unsigned long> cycles_asked(const Options& options) {
@@ -277,6 +317,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     history->add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text");
 
     CLI::App* signals = app.add_subcommand("signals", "print the signal reference (Markdown)");
+    std::string manual_path;
+    app.add_option("--write-manual", manual_path)->group("");  // the build writes the man page with it
 
     try {
         app.parse(argc, argv);
@@ -293,6 +335,12 @@ ParseResult parse_options(int argc, const char* const* argv) {
         return result;
     }
 
+    if (!manual_path.empty()) {
+        o.command = Command::manual;
+        o.manual_path = manual_path;
+        result.text = manual_page(app);
+        return result;
+    }
     if (*show) o.command = Command::show;
     if (*get) o.command = Command::get;
     if (*read) o.command = Command::read;

@@ -9,7 +9,7 @@
 
 namespace pelhost {
 
-enum class Command { poll, show, get, read, signals, history, help, version };
+enum class Command { poll, show, get, read, signals, history, help, version, manual };
 
 // A register write to make after the first completed cycle: 206 with one value, 210 with more.
 struct WriteRequest {
@@ -64,12 +64,14 @@ struct Options {
     ReadRequest read;
     // history FILE [--render]
     bool render = false;
+
+    std::string manual_path;  // the man page goes to this file
 };
 
 struct ParseResult {
     Options options;
     std::string error;  // empty when the command line is good
-    std::string text;   // the help or version text to print
+    std::string text;   // the help, version or manual text to print
 };
 
 ParseResult parse_options(int argc, const char* const* argv);

@@ -63,5 +63,14 @@ TEST(Scenario, WatchMarksTheValuesThatChanged) {
     EXPECT_EQ(stopped.out.substr(0, second).find(" *"), std::string::npos);
 }
 
+// What a person needs to try writes: the registers served and how to have one refused.
+TEST(Scenario, SimulatorHelpNamesItsHoldingRegistersAndScenarios) {
+    const Finished run = e2e::run({kSim, "--help"});
+    EXPECT_EQ(run.exit_status, 0);
+    for (const char* part : {"holding registers 0 to 999", "--refuse-write ADDR", "--scenario NAME", "mains-failure",
+                             "--units N,N,..."})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part;
+}
+
 }  // namespace
 }  // namespace e2e
