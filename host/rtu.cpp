@@ -131,4 +131,47 @@ const char* verdict_text(Verdict verdict) {
     return "?";
 }
 
+std::string describe_request(const uint8_t* request, std::size_t length) {
+    if (length < static_cast<std::size_t>(kHeaderLength + 5)) return "a short request";
+    const int function = request[kHeaderLength];
+    const std::string address = std::to_string(be16(request + kHeaderLength + 1));
+    const std::string count = std::to_string(be16(request + kHeaderLength + 3));
+    switch (function) {
+        case 1: return "read coils " + address + "+" + count;
+        case 2: return "read discrete inputs " + address + "+" + count;
+        case 3: return "read holding registers " + address + "+" + count;
+        case 4: return "read input registers " + address + "+" + count;
+        case 5: return "write coil " + address;
+        case 6: return "write register " + address;
+        case 15: return "write coils " + address + "+" + count;
+        case 16: return "write registers " + address + "+" + count;
+        default: return "function " + std::to_string(function);
+    }
+}
+
+const char* exception_name(int code) {
+    switch (code) {
+        case 1: return "illegal function";
+        case 2: return "illegal data address";
+        case 3: return "illegal data value";
+        case 4: return "server device failure";
+        case 5: return "acknowledge";
+        case 6: return "server device busy";
+        case 8: return "memory parity error";
+        case 10: return "gateway path unavailable";
+        case 11: return "gateway target device failed to respond";
+        default: return "";
+    }
+}
+
+std::string describe_exception(int code, const uint8_t* request, std::size_t request_length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string text = "exception ";
+    text += kDigits[(code >> 4) & 0x0F];
+    text += kDigits[code & 0x0F];
+    const std::string name = exception_name(code);
+    if (!name.empty()) text += " " + name;
+    return text + " on " + describe_request(request, request_length);
+}
+
 }  // namespace norv::rtu

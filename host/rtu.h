@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace norv::rtu {
@@ -61,5 +62,15 @@ const char* verdict_text(Verdict verdict);
 
 // Full length of the well-formed answer to `request`.
 std::size_t expected_answer_length(const uint8_t* request);
+
+// What a request asks, in words with decimal numbers: "read input registers 30099+21",
+// "write register 40", "write registers 40+3".
+std::string describe_request(const uint8_t* request, std::size_t length);
+
+// The standard name of a Modbus exception code, e.g. "illegal data address"; "" when unknown.
+const char* exception_name(int code);
+
+// "exception 02 illegal data address on read input registers 30099+21"
+std::string describe_exception(int code, const uint8_t* request, std::size_t request_length);
 
 }  // namespace norv::rtu

@@ -70,4 +70,14 @@ void load_default_image(RegisterImage& image) {
         image.set(p.address, p.value);
 }
 
+void load_parallel_image(RegisterImage& image, int units, bool master) {
+    image.set(30060, static_cast<uint16_t>(units));
+    image.set(30061, static_cast<uint16_t>(units));
+    if (master)
+        return;
+    constexpr uint16_t kInverterMaster = 1 << 1;  // 30081 bit 1, as input 10006
+    image.set(10006, 0);
+    image.set(30081, static_cast<uint16_t>(image.get(30081) & ~kInverterMaster));
+}
+
 }  // namespace upssim

@@ -8,4 +8,8 @@ namespace upssim {
 
 void load_default_image(RegisterImage& image);
 
+// One of `units` in a parallel system: the counts of units powered and on inverter, and the
+// inverter master flags only on the `master`.
+void load_parallel_image(RegisterImage& image, int units, bool master);
+
 }  // namespace upssim

@@ -1,9 +1,12 @@
 // pelmora-upssim: a Modbus RTU slave that answers the UPS's poll cycle and register writes,
 // with faults on request, for the end-to-end tests and the demo.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "default_image.h"
 #include "faults.h"
@@ -12,6 +15,7 @@
 #include "options.h"
 #include "register_image.h"
 #include "rtu_slave.h"
+#include "scenario.h"
 #include "serial_line.h"
 #include "server.h"
 
@@ -52,31 +56,60 @@ int main(int argc, char** argv) {
     }
 
     try {
-        RegisterImage image;
-        load_default_image(image);
+        // Every unit starts from the built-in image and the shared file, then its own file.
+        std::vector<ImageEntry> shared;
         if (!options.image_path.empty()) {
             const ImageFileResult file = read_image_file(options.image_path);
             if (!file.error.empty()) {
                 std::fprintf(stderr, "pelmora-upssim: image %s\n", file.error.c_str());
                 return 2;
             }
-            for (const ImageEntry& entry : file.entries)
-                image.set(entry.address, static_cast<uint16_t>(entry.value));
+            shared = file.entries;
         }
+        const std::vector<int> unit_numbers = served_units(options);
+        std::vector<ServedUnit> units;
+        for (std::size_t i = 0; i < unit_numbers.size(); ++i) {
+            ServedUnit served{unit_numbers[i], std::make_unique<RegisterImage>(), nullptr};
+            load_default_image(*served.image);
+            if (unit_numbers.size() > 1)
+                load_parallel_image(*served.image, static_cast<int>(unit_numbers.size()), i == 0);
+            for (const ImageEntry& entry : shared)
+                served.image->set(entry.address, static_cast<uint16_t>(entry.value));
+            for (const auto& [unit, path] : options.unit_images) {
+                if (unit != served.unit)
+                    continue;
+                const ImageFileResult file = read_image_file(path);
+                if (!file.error.empty()) {
+                    std::fprintf(stderr, "pelmora-upssim: image for unit %d %s\n", unit, file.error.c_str());
+                    return 2;
+                }
+                for (const ImageEntry& entry : file.entries)
+                    served.image->set(entry.address, static_cast<uint16_t>(entry.value));
+            }
+            if (!options.scenario.empty())
+                served.scenario =
+                    std::make_unique<Scenario>(options.scenario, options.scenario_speed, *served.image);
+            units.push_back(std::move(served));
+        }
+        for (const auto& [unit, path] : options.unit_images)
+            if (std::find(unit_numbers.begin(), unit_numbers.end(), unit) == unit_numbers.end()) {
+                std::fprintf(stderr, "pelmora-upssim: --unit-image for unit %d, which is not served\n", unit);
+                return 2;
+            }
 
         const bool own_pty = options.port.empty();
         SerialLine line = own_pty ? SerialLine::create_pty(options.baud)
                                   : SerialLine::open_port(options.port, options.baud);
-        RtuSlave slave(line.fd(), line.path(), options.baud, options.unit);
+        RtuSlave slave(line.fd(), line.path(), options.baud, unit_numbers);
         if (own_pty) {
             std::printf("PTY %s\n", line.path().c_str());
             std::fflush(stdout);
         }
         if (options.verbose)
-            log_note("unit " + std::to_string(options.unit) + " on " + line.path() + " at " +
+            log_note("units " + std::to_string(unit_numbers.size()) + " from " + std::to_string(unit_numbers.front()) + " on " + line.path() + " at " +
                      std::to_string(options.baud) + " Bd");
 
-        Server server(line, slave, image, FaultPlan(options.faults),
+        Server server(line, slave, units, FaultPlan(options.faults),
                       split_pause_us(options), options.verbose);
         return server.run(g_stop);
     } catch (const std::exception& e) {

@@ -95,6 +95,45 @@ const std::map<std::string, Setter>& valued_options() {
                                         o.faults.split_pause_us = v;
                                         return std::string();
                                     })},
+        // Several units on one line, and values that move.
+        {"--units",
+         [](Options& o, const std::string& v) {
+             o.units.clear();
+             std::size_t from = 0;
+             for (;;) {
+                 const auto comma = v.find(',', from);
+                 long unit = 0;
+                 if (!parse_long(v.substr(from, comma == std::string::npos ? std::string::npos : comma - from), 1, 247,
+                                 unit))
+                     return "needs unit addresses from 1 to 247 separated by commas, got \"" + v + "\"";
+                 for (int seen : o.units)
+                     if (seen == unit) return "names unit " + std::to_string(unit) + " twice";
+                 o.units.push_back(static_cast<int>(unit));
+                 if (comma == std::string::npos) return std::string();
+                 from = comma + 1;
+             }
+         }},
+        {"--unit-image",
+         [](Options& o, const std::string& v) {
+             const auto eq = v.find('=');
+             long unit = 0;
+             if (eq == std::string::npos || eq + 1 == v.size() || !parse_long(v.substr(0, eq), 1, 247, unit))
+                 return "needs UNIT=FILE, got \"" + v + "\"";
+             o.unit_images.emplace_back(static_cast<int>(unit), v.substr(eq + 1));
+             return std::string();
+         }},
+        {"--scenario",
+         [](Options& o, const std::string& v) {
+             if (v != "load" && v != "mains-failure")
+                 return "needs load or mains-failure, got \"" + v + "\"";
+             o.scenario = v;
+             return std::string();
+         }},
+        {"--scenario-speed", number("needs a whole factor from 1 to 1000", 1, 1000,
+                                    [](Options& o, long v) {
+                                        o.scenario_speed = static_cast<double>(v);
+                                        return std::string();
+                                    })},
     };
     return table;
 }
@@ -145,6 +184,10 @@ ParseResult parse_options(int argc, char** argv) {
     return result;
 }
 
+std::vector<int> served_units(const Options& options) {
+    return options.units.empty() ? std::vector<int>{options.unit} : options.units;
+}
+
 long split_pause_us(const Options& options) {
     if (options.faults.split_pause_us >= 0)
         return options.faults.split_pause_us;
@@ -177,6 +220,20 @@ fault injection (requests are counted from 1; N hits requests N, 2N, ...):
   --refuse-write ADDR    writes touching ADDR answer exception 2 (repeatable)
 Faults combine. On the line: echo, garbage, foreign request, then the answer.
 A dropped request is not carried out; only its echo is heard.
+several units and moving values:
+  --units N,N,...        serve each of these unit addresses, each with an image of its
+                         own (a parallel system: 30060/30061 count the units, the first
+                         is the inverter master)
+  --unit-image U=FILE    that unit's image file, over the shared one (repeatable)
+  --scenario NAME        values that change over time:
+                           load           the load swings between 10 % and 70 % (60 s)
+                           mains-failure  10 s on mains, 30 s on battery (battery
+                                          voltage, charge and backup time falling,
+                                          mains alarms raised), then mains again
+                                          with the alarms cleared
+  --scenario-speed K     run the scenario K times faster (default 1)
+holding registers 0 to 999 are served and take writes (functions 3, 6 and 16);
+--refuse-write ADDR makes every write touching ADDR answer exception 2.
   --help                 this text
 )";
 }

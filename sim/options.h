@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace upssim {
@@ -29,7 +30,16 @@ struct Options {
     FaultOptions faults;
     bool verbose = false;
     bool help = false;
+
+    // Several units on one line, and values that move.
+    std::vector<int> units;  // empty: --unit alone
+    std::vector<std::pair<int, std::string>> unit_images;  // unit, image file over its image
+    std::string scenario;  // empty: the image stays as it is
+    double scenario_speed = 1.0;
 };
+
+// The units served: --units, else --unit.
+std::vector<int> served_units(const Options& options);
 
 struct ParseResult {
     Options options;

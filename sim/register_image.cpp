@@ -40,4 +40,13 @@ void RegisterImage::set(int address, uint16_t value) {
     }
 }
 
+uint16_t RegisterImage::get(int address) const {
+    switch (*table_of(address)) {
+    case Table::discrete_input: return mapping_->tab_input_bits[address - kDiscreteInputs.first];
+    case Table::input_register: return mapping_->tab_input_registers[address - kInputRegisters.first];
+    case Table::holding_register: return mapping_->tab_registers[address - kHoldingRegisters.first];
+    }
+    return 0;
+}
+
 }  // namespace upssim

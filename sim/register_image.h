@@ -34,6 +34,7 @@ public:
 
     // `address` must lie in one of the three ranges; discrete inputs take 0 or 1.
     void set(int address, uint16_t value);
+    uint16_t get(int address) const;
 
     modbus_mapping_t* mapping() { return mapping_; }
 

@@ -1,16 +1,19 @@
 #include "rtu_slave.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/rtu.h"
+
 namespace upssim {
 
-RtuSlave::RtuSlave(int fd, std::string path, int baud, int unit)
-    : fd_(fd), path_(std::move(path)), baud_(baud), unit_(unit), ctx_(nullptr), pipe_{-1, -1} {
+RtuSlave::RtuSlave(int fd, std::string path, int baud, std::vector<int> units)
+    : fd_(fd), path_(std::move(path)), baud_(baud), units_(std::move(units)), ctx_(nullptr), pipe_{-1, -1} {
     if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
         throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
     ctx_ = make_context();
@@ -26,7 +29,7 @@ modbus_t* RtuSlave::make_context() const {
     // The context only borrows our descriptor: modbus_connect would open and configure the
     // device itself, which a pty master cannot go through.
     modbus_t* ctx = modbus_new_rtu(path_.c_str(), baud_, 'N', 8, 1);
-    if (ctx == nullptr || modbus_set_slave(ctx, unit_) != 0 || modbus_set_socket(ctx, fd_) != 0) {
+    if (ctx == nullptr || modbus_set_slave(ctx, units_.front()) != 0 || modbus_set_socket(ctx, fd_) != 0) {
         const std::string reason = modbus_strerror(errno);
         if (ctx != nullptr)
             modbus_free(ctx);
@@ -43,8 +46,22 @@ int RtuSlave::receive(uint8_t* request) {
         modbus_t* fresh = make_context();
         modbus_free(ctx_);
         ctx_ = fresh;
+        // libmodbus filters on one unit before the CRC; the request, read whole, may be for
+        // another unit we serve.
+        const int whole = request_length(request);
+        if (whole > 0 && std::find(units_.begin() + 1, units_.end(), request[0]) != units_.end() &&
+            norv::rtu::crc16(request, static_cast<std::size_t>(whole)) == 0)
+            return whole;
     }
     return length;
+}
+
+int RtuSlave::request_length(const uint8_t* request) {
+    switch (request[1]) {
+    case 1: case 2: case 3: case 4: case 5: case 6: return 8;
+    case 15: case 16: return 9 + request[6];
+    default: return 0;
+    }
 }
 
 template <typename Build> std::vector<uint8_t> RtuSlave::capture(Build build) {

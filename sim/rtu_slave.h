@@ -13,14 +13,14 @@ namespace upssim {
 
 class RtuSlave {
 public:
-    // Serves requests for `unit` arriving on `fd` (not owned). Throws std::runtime_error.
-    RtuSlave(int fd, std::string path, int baud, int unit);
+    // Serves requests for `units` arriving on `fd` (not owned). Throws std::runtime_error.
+    RtuSlave(int fd, std::string path, int baud, std::vector<int> units);
     ~RtuSlave();
     RtuSlave(const RtuSlave&) = delete;
     RtuSlave& operator=(const RtuSlave&) = delete;
 
-    // modbus_receive: the request length, 0 for a request meant for another unit, -1 with
-    // errno on a bad or incomplete frame.
+    // modbus_receive: the request length, 0 for a request meant for a unit not served, -1
+    // with errno on a bad or incomplete frame.
     int receive(uint8_t* request);
 
     std::vector<uint8_t> reply(const uint8_t* request, int length, modbus_mapping_t* mapping);
@@ -28,12 +28,14 @@ public:
 
 private:
     modbus_t* make_context() const;
+    // Bytes of the request frame from its function, CRC included; 0 when unknown.
+    static int request_length(const uint8_t* request);
     template <typename Build> std::vector<uint8_t> capture(Build build);
 
     int fd_;
     std::string path_;
     int baud_;
-    int unit_;
+    std::vector<int> units_;  // the first is the context's own
     modbus_t* ctx_;
     int pipe_[2];
 };

@@ -84,7 +84,7 @@ void Server::serve_request(const volatile std::sig_atomic_t& stop) {
             answer = broadcast ? std::vector<uint8_t>{}
                                : slave_.reply_exception(buffer, decision.exception_code);
         else
-            answer = slave_.reply(buffer, length, image_.mapping());
+            answer = slave_.reply(buffer, length, image_for(buffer[0]).mapping());
     }
 
     if (!line_.peer_present()) {
@@ -99,6 +99,17 @@ void Server::serve_request(const volatile std::sig_atomic_t& stop) {
         if (verbose_)
             log_bytes(number, chunk.label, chunk.bytes.data(), chunk.bytes.size());
     }
+}
+
+RegisterImage& Server::image_for(int unit) {
+    ServedUnit* served = &units_.front();
+    for (ServedUnit& candidate : units_)
+        if (candidate.unit == unit)
+            served = &candidate;
+    if (served->scenario)
+        served->scenario->apply(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+    return *served->image;
 }
 
 bool Server::write_chunk(const Chunk& chunk, const volatile std::sig_atomic_t& stop) {

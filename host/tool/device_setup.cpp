@@ -7,25 +7,29 @@
 
 namespace pelhost {
 
-bool load_device(const DeviceConfig& config, NorvHostLink& link, LoadedDevice& loaded, std::string& error) {
-    if (::access(config.plugin_path.c_str(), R_OK) != 0) {
-        error = "plug-in " + config.plugin_path + " not found";
+bool load_plugin(const std::string& path, norv::PluginLibrary& library, std::string& error) {
+    if (::access(path.c_str(), R_OK) != 0) {
+        error = "plug-in " + path + " not found";
         return false;
     }
-    loaded.library = std::make_unique<norv::PluginLibrary>();
-    if (!loaded.library->load(config.plugin_path)) {
-        error = "cannot load the plug-in: " + loaded.library->error();
+    if (!library.load(path)) {
+        error = "cannot load the plug-in: " + library.error();
         return false;
     }
-    const auto provider = loaded.library->device_provider();
+    return true;
+}
+
+bool create_device(const norv::PluginLibrary& library, const std::string& path, const DeviceConfig& config,
+                   NorvHostLink& link, LoadedDevice& loaded, std::string& error) {
+    const auto provider = library.device_provider();
     if (!provider) {
-        error = "plug-in " + config.plugin_path + " offers no serial-port device";
+        error = "plug-in " + path + " offers no serial-port device";
         return false;
     }
     loaded.device.reset(provider->create());
     loaded.modbus = dynamic_cast<SPModbus*>(loaded.device.get());
     if (!loaded.modbus) {
-        error = "plug-in " + config.plugin_path + " created no Modbus device";
+        error = "plug-in " + path + " created no Modbus device";
         return false;
     }
     NorvFramework::attach(*loaded.device, &link);

@@ -1,11 +1,11 @@
 #include "host/tool/document_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace pelhost {
 
@@ -13,11 +13,23 @@ DocumentOutput::~DocumentOutput() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool DocumentOutput::take_over_stdout(std::string& error) {
+bool DocumentOutput::take_over_stdout(const PluginLog& log, std::string& error) {
     std::fflush(stdout);
+    int target = STDERR_FILENO;
+    if (log.quiet || !log.path.empty()) {
+        const char* path = log.quiet ? "/dev/null" : log.path.c_str();
+        target = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (target < 0) {
+            error = "plug-in log " + log.path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
     fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        error = std::string("cannot set up standard output: ") + std::strerror(errno);
+    const bool moved = fd_ >= 0 && ::dup2(target, STDOUT_FILENO) >= 0;
+    const int saved = errno;
+    if (target != STDERR_FILENO) ::close(target);
+    if (!moved) {
+        error = std::string("cannot set up standard output: ") + std::strerror(saved);
         return false;
     }
     // Line by line, so the plug-in's log interleaves with ours in order.
@@ -25,15 +37,20 @@ bool DocumentOutput::take_over_stdout(std::string& error) {
     return true;
 }
 
-bool DocumentOutput::write_line(const std::string& text) {
+WriteResult write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EPIPE) return WriteResult::reader_gone;
+        if (n <= 0) return WriteResult::failed;
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return WriteResult::written;
 }
+
+bool DocumentOutput::write_line(const std::string& text) { return write_all(fd_, text) == WriteResult::written; }
+
+bool DocumentOutput::is_terminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
 
 }  // namespace pelhost

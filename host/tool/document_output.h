@@ -1,11 +1,23 @@
-// Standard output carries the document lines and nothing else. The plug-in logs with
-// std::cout and printf, so the real stdout is kept aside for the documents and fd 1 is
-// pointed at stderr, where those logs then land.
+// Standard output carries the documents and nothing else. The plug-in logs with std::cout
+// and printf, so the real stdout is kept aside for the documents and fd 1 is pointed at
+// stderr (or a log file, or nowhere), where those logs then land.
 #pragma once
 
 #include <string>
 
 namespace pelhost {
+
+// Where the plug-in's log lines go.
+struct PluginLog {
+    bool quiet = false;  // nowhere
+    std::string path;    // appended to this file; empty and not quiet: standard error
+};
+
+enum class WriteResult { written, reader_gone, failed };
+
+// Writes all of `text` to `fd`; a reader that closed the pipe is told apart from other failures.
+// SIGPIPE must be ignored.
+WriteResult write_all(int fd, const std::string& text);
 
 class DocumentOutput {
 public:
@@ -14,10 +26,13 @@ public:
     DocumentOutput(const DocumentOutput&) = delete;
     DocumentOutput& operator=(const DocumentOutput&) = delete;
 
-    bool take_over_stdout(std::string& error);
+    bool take_over_stdout(const PluginLog& log, std::string& error);
 
-    // Writes one line (the text ends in "\n"); false when the reader has gone.
+    // Writes the text (whole lines); false when the reader has gone.
     bool write_line(const std::string& text);
+
+    // The documents go to a terminal.
+    bool is_terminal() const;
 
 private:
     int fd_ = -1;

@@ -1,16 +1,22 @@
 #include "host/tool/history_command.h"
 
-#include <cstdio>
-#include <iostream>
-
 #include <json/writer.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <sstream>
+
+#include "host/tool/document_output.h"
 #include "host/tool/history_store.h"
+#include "host/tool/json_utf8.h"
 #include "host/tool/record_document.h"
+#include "signals/reference.h"
 
 namespace pelhost {
 
-int run_history_command(const std::string& path, bool render) {
+int run_history_command(const std::string& path, bool render, bool utf8) {
+    std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     const auto store = HistoryStore::open_for_reading(path, error);
     if (!store) {
@@ -18,33 +24,49 @@ int run_history_command(const std::string& path, bool render) {
         return 2;
     }
     int status = 0;
+    WriteResult written = WriteResult::written;
     Json::FastWriter writer;
     const bool read_all = store->for_each(
         [&](const StoredRecord& stored) {
+            if (written != WriteResult::written) return;
+            std::string line;
             if (!render) {
-                std::cout << stored.id << ' ' << stored.device_id << ' ' << stored.stored_at << ' '
-                          << stored.bytes.size() << '\n';
-                return;
+                line = std::to_string(stored.id) + ' ' + std::to_string(stored.device_id) + ' ' + stored.stored_at +
+                       ' ' + std::to_string(stored.bytes.size()) + '\n';
+            } else {
+                Json::Value record(Json::objectValue);
+                if (!render_record(stored.bytes.data(), stored.bytes.size(), record["document"])) {
+                    std::fprintf(stderr, "pelmora-host: record %lld holds %zu bytes, not a record; skipped\n",
+                                 stored.id, stored.bytes.size());
+                    status = 1;
+                    return;
+                }
+                record["id"] = static_cast<Json::Int64>(stored.id);
+                record["device_id"] = static_cast<Json::Int64>(stored.device_id);
+                record["stored_at"] = stored.stored_at;
+                line = writer.write(record);
+                if (utf8) line = unescape_unicode(line);
             }
-            Json::Value line(Json::objectValue);
-            if (!render_record(stored.bytes.data(), stored.bytes.size(), line["document"])) {
-                std::cerr << "pelmora-host: record " << stored.id << " holds " << stored.bytes.size()
-                          << " bytes, not a record; skipped\n";
-                status = 1;
-                return;
-            }
-            line["id"] = static_cast<Json::Int64>(stored.id);
-            line["device_id"] = static_cast<Json::Int64>(stored.device_id);
-            line["stored_at"] = stored.stored_at;
-            std::cout << writer.write(line);
+            written = write_all(STDOUT_FILENO, line);
         },
         error);
-    std::cout.flush();
+    if (written == WriteResult::reader_gone) return status;
+    if (written == WriteResult::failed) {
+        std::fprintf(stderr, "pelmora-host: cannot write the listing\n");
+        return 1;
+    }
     if (!read_all) {
         std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }
     return status;
+}
+
+int run_signals_command() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::ostringstream text;
+    pelmora::signals::write_signal_reference(text);
+    return write_all(STDOUT_FILENO, text.str()) == WriteResult::failed ? 1 : 0;
 }
 
 }  // namespace pelhost

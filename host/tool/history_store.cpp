@@ -13,6 +13,8 @@ constexpr const char* kCreateTable =
     " stored_at TEXT NOT NULL,"
     " record BLOB NOT NULL)";
 constexpr const char* kInsert = "INSERT INTO records (device_id, stored_at, record) VALUES (?1, ?2, ?3)";
+constexpr const char* kProbe =
+    "BEGIN IMMEDIATE; INSERT INTO records (device_id, stored_at, record) VALUES (0, '', x''); ROLLBACK";
 constexpr const char* kSelect = "SELECT id, device_id, stored_at, record FROM records ORDER BY id";
 
 // One prepared statement, finalised on every way out.
@@ -52,8 +54,20 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
     sqlite3* db = open_database(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
     if (!db) return nullptr;
     std::unique_ptr<HistoryStore> store(new HistoryStore(db));
+    // SQLite quietly opens a write-protected file for reading only.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        error = "history database " + path + " cannot be written (read-only)";
+        return nullptr;
+    }
     if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "history database " + path + ": " + store->last_error();
+        return nullptr;
+    }
+    // A row written and taken back finds out now what the first real one would: a folder
+    // that refuses the journal, a file locked by another program.
+    if (sqlite3_exec(db, kProbe, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = "history database " + path + " cannot be written: " + store->last_error();
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return nullptr;
     }
     return store;
@@ -71,8 +85,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
     return store;
 }
 
-bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes,
-                       std::size_t length, std::string& error) {
+bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes, std::size_t length,
+                       std::string& error) {
     Statement insert(db_, kInsert);
     if (!insert.ok() || sqlite3_bind_int64(insert.get(), 1, device_id) != SQLITE_OK ||
         sqlite3_bind_text(insert.get(), 2, stored_at.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||

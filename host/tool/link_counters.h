@@ -4,18 +4,23 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 namespace pelhost {
 
 struct LinkCounters {
-    std::size_t sent = 0;        // request frames written, resends included
-    std::size_t answered = 0;    // answers that passed every check
-    std::size_t timeouts = 0;    // requests without a complete answer in time
+    std::size_t sent = 0;      // request frames written, resends included
+    std::size_t answered = 0;  // answers that passed every check
+    std::size_t timeouts = 0;  // requests without a complete answer in time
     std::size_t crc_errors = 0;
     std::size_t rejected = 0;    // other refused answers: length, unit, function, counts, overflow
     std::size_t exceptions = 0;  // Modbus exception answers
     std::size_t garbage_bytes = 0;
-    std::size_t cycles = 0;      // poll cycles completed and published
+    std::size_t cycles = 0;  // poll cycles completed and published
+
+    std::size_t received_bytes = 0;  // everything that came in, answers or not
+    bool echo_seen = false;          // a request of ours came back as if it were the answer
+    std::string last_refusal;        // "exception 02 illegal data address on read input registers 30099+21"
 
     // Any intact answer from the unit, an exception included: the UPS is there.
     std::optional<std::chrono::system_clock::time_point> last_answer_wall;

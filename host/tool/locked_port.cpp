@@ -1,14 +1,14 @@
 #include "host/tool/locked_port.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace pelhost {
 
@@ -94,6 +94,17 @@ long LockedPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     const long n = port_.read(data, capacity, timeout_ms);
     if (n < 0 && port_.is_open()) mark_lost();
     return n;
+}
+
+std::string port_problem(const LockedPort& port) {
+    const std::string& path = port.describe();
+    switch (port.open_failure()) {
+        case OpenFailure::missing: return "port " + path + " not found";
+        case OpenFailure::busy: return "port " + path + " is busy (" + port.error() + ")";
+        case OpenFailure::none:
+        case OpenFailure::other: break;
+    }
+    return "cannot open port " + path + ": " + port.error();
 }
 
 }  // namespace pelhost

@@ -48,4 +48,7 @@ private:
     std::string error_;
 };
 
+// "port /dev/ttyUSB0 not found", "... is busy (...)": why the port did not open.
+std::string port_problem(const LockedPort& port);
+
 }  // namespace pelhost

@@ -1,12 +1,12 @@
 // pelmora-host: the controller stand-in on the command line. It loads pelmora.so as the
 // controller does and polls a UPS (or the simulator) through it.
 #include <cstdio>
-#include <iostream>
+#include <fstream>
 
 #include "host/tool/history_command.h"
 #include "host/tool/options.h"
 #include "host/tool/poll_command.h"
-#include "signals/reference.h"
+#include "host/tool/register_read.h"
 
 int main(int argc, char** argv) {
     using namespace pelhost;
@@ -17,17 +17,19 @@ int main(int argc, char** argv) {
     }
     const Options& options = parsed.options;
     switch (options.command) {
-    case Command::help:
-        std::fputs(usage_text(), stdout);
-        return 0;
-    case Command::signals:
-        pelmora::signals::write_signal_reference(std::cout);
-        std::cout.flush();
-        return std::cout ? 0 : 1;
-    case Command::history:
-        return run_history_command(options.history_path, options.render);
-    case Command::poll:
-        return run_poll_command(options);
+        case Command::help:
+        case Command::version: std::fputs(parsed.text.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
+        case Command::manual: {
+        std::ofstream out(options.manual_path);
+        out << parsed.text;
+        return out.flush() ? 0 : 1;
+    }
+    case Command::signals: return run_signals_command();
+        case Command::history: return run_history_command(options.history_path, options.render, options.utf8);
+        case Command::read: return run_read_command(options);
+        case Command::poll:
+        case Command::show:
+        case Command::get: return run_poll_command(options);
     }
     return 2;
 }

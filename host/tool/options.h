@@ -1,4 +1,5 @@
-// The command line of pelmora-host.
+// The command line of pelmora-host: every option, subcommand and help text is defined once,
+// in options.cpp, with CLI11.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace pelhost {
 
-enum class Command { poll, signals, history, help };
+enum class Command { poll, show, get, read, signals, history, help, version, manual };
 
 // A register write to make after the first completed cycle: 206 with one value, 210 with more.
 struct WriteRequest {
@@ -17,37 +18,65 @@ struct WriteRequest {
     std::vector<uint16_t> values;
 };
 
+// What `read` asks the UPS for directly, without the plug-in.
+enum class RegisterKind { input, holding, discrete };
+
+struct ReadRequest {
+    RegisterKind kind = RegisterKind::input;
+    uint16_t address = 0;
+    uint16_t count = 1;
+};
+
 struct Options {
     Command command = Command::poll;
 
-    std::string plugin;  // empty: ../lib/pelmora.so beside the executable
-    unsigned int device_id = 1;
-    std::string settings_path;  // empty: {}
-    std::string port;           // empty: start the simulator on its own pseudo-terminal
+    // The line and the units on it.
+    std::string port;  // empty: start the simulator on its own pseudo-terminal
     int baud = 9600;
-    std::optional<int> unit;  // unset: the settings' or 1
+    std::vector<int> units;  // empty: the settings' "unit", else 1
     std::vector<std::string> sim_args;
-    int interval_ms = 1000;
     int timeout_ms = 1000;
     int retries = 2;
     bool echo = false;
+    bool dump = false;
+
+    // The plug-in and its devices.
+    std::string plugin;  // empty: found beside the program or at the installed path
+    unsigned int device_id = 1;
+    std::string settings_path;  // empty: {}
+    int interval_ms = 1000;
     int status_s = 10;
+    std::optional<double> deadline_s;  // unset: a default when the run has an end
+    bool quiet = false;
+    std::string plugin_log;  // the plug-in's log into this file
+
+    // poll
     std::optional<unsigned long> cycles;
     std::optional<WriteRequest> write;
-    bool dump = false;
-    std::string history_path;
+    std::string history_path;  // also `history FILE`
+    bool utf8 = false;
 
+    // show
+    bool watch = false;
+    // get
+    std::vector<std::string> names;
+    // read
+    ReadRequest read;
     // history FILE [--render]
     bool render = false;
+
+    std::string manual_path;  // the man page goes to this file
 };
 
 struct ParseResult {
     Options options;
     std::string error;  // empty when the command line is good
+    std::string text;   // the help, version or manual text to print
 };
 
 ParseResult parse_options(int argc, const char* const* argv);
 
-const char* usage_text();
+// The cycles a run asks for: --cycles, or one for show, get and a write; unset: no end.
+std::optional<unsigned long> cycles_asked(const Options& options);
 
 }  // namespace pelhost

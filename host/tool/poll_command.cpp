@@ -1,19 +1,22 @@
-#include "host/framework_access.h"
 #include "host/tool/poll_command.h"
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "host/framework_access.h"
 #include "host/tool/device_setup.h"
 #include "host/tool/document_output.h"
 #include "host/tool/echo_filter.h"
 #include "host/tool/history_store.h"
+#include "host/tool/json_lines.h"
 #include "host/tool/locked_port.h"
 #include "host/tool/paced_line.h"
 #include "host/tool/poll_loop.h"
 #include "host/tool/self_path.h"
 #include "host/tool/settings_file.h"
+#include "host/tool/show_view.h"
+#include "host/tool/signal_pick.h"
 #include "host/tool/sim_child.h"
 #include "host/tool/stop_signal.h"
 #include "host/tool/tool_link.h"
@@ -23,27 +26,41 @@ namespace pelhost {
 namespace {
 
 constexpr int kBadUse = 2;
+// Characters one poll cycle moves on the line, requests and answers, rounded up.
+constexpr double kCycleCharacters = 700.0;
 
 int bad_use(const std::string& message) {
     std::fprintf(stderr, "pelmora-host: %s\n", message.c_str());
     return kBadUse;
 }
 
-std::string port_problem(const LockedPort& port) {
-    const std::string& path = port.describe();
-    switch (port.open_failure()) {
-    case OpenFailure::missing: return "port " + path + " not found";
-    case OpenFailure::busy: return "port " + path + " is busy (" + port.error() + ")";
-    case OpenFailure::none:
-    case OpenFailure::other: break;
-    }
-    return "cannot open port " + path + ": " + port.error();
+std::string units_text(const std::vector<int>& units) {
+    std::string text;
+    for (int unit : units) text += (text.empty() ? "" : ",") + std::to_string(unit);
+    return text;
 }
 
-std::vector<std::string> simulator_arguments(const Options& options, int unit) {
-    std::vector<std::string> args = {"--baud", std::to_string(options.baud), "--unit", std::to_string(unit)};
+std::vector<std::string> simulator_arguments(const Options& options, const std::vector<int>& units) {
+    std::vector<std::string> args = {"--baud", std::to_string(options.baud)};
+    if (units.size() > 1)
+        args.insert(args.end(), {"--units", units_text(units)});
+    else
+        args.insert(args.end(), {"--unit", std::to_string(units.front())});
     args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
     return args;
+}
+
+// --deadline, or for a run with an end: room for every cycle to have each exchange answered
+// late a few times, and for a slow start.
+std::optional<std::chrono::milliseconds> deadline_of(const Options& options, std::size_t units) {
+    if (options.deadline_s) return std::chrono::milliseconds(static_cast<long long>(*options.deadline_s * 1000.0));
+    const auto cycles = cycles_asked(options);
+    if (!cycles) return std::nullopt;
+    const double line_s = kCycleCharacters * 10.0 / options.baud;
+    const double per_cycle_s =
+        options.interval_ms / 1000.0 + static_cast<double>(units) * (4.0 * options.timeout_ms / 1000.0 + line_s);
+    return std::chrono::milliseconds(
+        static_cast<long long>((10.0 + static_cast<double>(*cycles) * per_cycle_s) * 1000.0));
 }
 
 }  // namespace
@@ -51,48 +68,75 @@ std::vector<std::string> simulator_arguments(const Options& options, int unit) {
 int run_poll_command(const Options& options) {
     std::string error;
     DocumentOutput output;
-    if (!output.take_over_stdout(error)) return bad_use(error);
+    if (!output.take_over_stdout({options.quiet, options.plugin_log}, error)) return bad_use(error);
     install_stop_handlers();
 
     Json::Value settings;
     if (!read_settings(options.settings_path, settings, error)) return bad_use(error);
 
-    ToolLink link(options.dump, options.device_id);
-    const std::string plugin =
-        options.plugin.empty() ? executable_dir() + "/../lib/pelmora.so" : options.plugin;
-    LoadedDevice loaded;
-    if (!load_device({plugin, options.device_id, settings, options.unit.value_or(0)}, link, loaded, error))
-        return bad_use(error);
-    const int unit = NorvFramework::unit_address(*loaded.modbus);
+    const std::string plugin = options.plugin.empty() ? default_plugin_path() : options.plugin;
+    norv::PluginLibrary library;
+    if (!load_plugin(plugin, library, error)) return bad_use(error);
+
+    // One device per unit, as the controller creates them; no --unit: the settings decide.
+    const std::vector<int> asked = options.units.empty() ? std::vector<int>{0} : options.units;
+    std::vector<std::unique_ptr<ToolLink>> links;
+    std::vector<LoadedDevice> devices(asked.size());
+    std::vector<int> units;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const unsigned int device_id = options.device_id + static_cast<unsigned int>(i);
+        links.push_back(std::make_unique<ToolLink>(options.dump, device_id, options.timeout_ms));
+        if (!create_device(library, plugin, {device_id, settings, asked[i]}, *links[i], devices[i], error))
+            return bad_use(error);
+        units.push_back(NorvFramework::unit_address(*devices[i].modbus));
+    }
 
     std::unique_ptr<HistoryStore> history;
     if (!options.history_path.empty()) {
         history = HistoryStore::open_for_writing(options.history_path, error);
         if (!history) return bad_use(error);
-        link.set_history(history.get());
+        for (auto& link : links) link->set_history(history.get());
     }
 
     SimChild sim;
     std::string port_path = options.port;
     const bool own_simulator = port_path.empty();
-    if (own_simulator &&
-        !sim.start(executable_dir() + "/pelmora-upssim", simulator_arguments(options, unit), port_path, error))
+    if (own_simulator && !sim.start(default_simulator_path(), simulator_arguments(options, units), port_path, error))
         return bad_use(error);
 
     LockedPort port(port_path, options.baud);
     if (!port.open()) return bad_use(port_problem(port));
-    PacedLine paced(port, link.counters().garbage_bytes);
+    std::size_t garbage_bytes = 0;  // bytes found waiting before a request: the line's, not a unit's
+    PacedLine paced(port, garbage_bytes);
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);
-    link.set_transport(line);
+    for (auto& link : links) link->set_transport(line);
 
-    const PollConfig config{options.interval_ms, {options.timeout_ms, options.retries}, options.status_s,
-                            options.cycles, options.write};
-    PollLoop loop(config, ExchangeParts{*loaded.modbus, *line, port, link}, output, own_simulator ? &sim : nullptr);
-    const int status = loop.run();
-    link.set_transport(nullptr);
-    link.set_history(nullptr);
+    std::vector<PolledUnit> polled;
+    for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i]});
+
+    const bool several = units.size() > 1;
+    JsonLines lines(output, several, options.utf8);
+    ShowView table(output, options.watch, several);
+    SignalPick pick;
+    DocumentSink* sink = &lines;
+    if (options.command == Command::show) sink = &table;
+    if (options.command == Command::get) sink = &pick;
+
+    const PollConfig config{
+        options.interval_ms,   {options.timeout_ms, options.retries},
+           options.status_s,
+        cycles_asked(options), deadline_of(options, units.size()),    options.write,
+        options.echo
+    };
+    PollLoop loop(config, polled, {*line, port, garbage_bytes}, *sink, own_simulator ? &sim : nullptr);
+    int status = loop.run();
+    for (auto& link : links) {
+        link->set_transport(nullptr);
+        link->set_history(nullptr);
+    }
+    if (status == 0 && options.command == Command::get) status = pick.print(options.names, output);
     return status;
 }
 

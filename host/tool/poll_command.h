@@ -1,11 +1,11 @@
-// pelmora-host [options]: bring up the device and its line, then poll.
+// pelmora-host [options], show and get: the plug-in's devices polling the UPS units on one line.
 #pragma once
 
 #include "host/tool/options.h"
 
 namespace pelhost {
 
-// Returns the exit status: 0 done, 1 write not confirmed or simulator gone, 2 bad use.
+// Returns the exit status.
 int run_poll_command(const Options& options);
 
 }  // namespace pelhost

@@ -2,9 +2,11 @@
 #include "host/tool/poll_loop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
+#include "host/tool/line_hint.h"
 #include "host/tool/register_write.h"
 #include "host/tool/status_line.h"
 #include "host/tool/stop_signal.h"
@@ -21,17 +23,31 @@ void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", t
 
 }  // namespace
 
-PollLoop::PollLoop(const PollConfig& config, ExchangeParts parts, DocumentOutput& output, SimChild* sim)
-    : config_(config), parts_(parts), output_(output), sim_(sim), document_buffer_(kFirstDocumentBuffer) {}
+PollLoop::PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, DocumentSink& sink,
+                   SimChild* sim)
+    : config_(config),
+      units_(units),
+      line_(shared.line),
+      port_(shared.port),
+      line_garbage_(shared.garbage_bytes),
+      sink_(sink),
+      sim_(sim),
+      document_buffer_(kFirstDocumentBuffer) {}
 
 int PollLoop::run() {
     started_ = Clock::now();
     next_status_ = started_ + std::chrono::seconds(config_.status_s);
+    if (config_.deadline) deadline_at_ = started_ + *config_.deadline;
     const auto interval = std::chrono::milliseconds(config_.interval_ms);
     auto next_tick = started_;
-    while (!stop_requested()) {
-        sleep_until(next_tick);
+    bool deadline_missed = false;
+    while (!stop_requested() && !all_done()) {
+        sleep_until(deadline_at_ ? std::min(next_tick, *deadline_at_) : next_tick);
         if (stop_requested()) break;
+        if (past_deadline()) {
+            deadline_missed = true;
+            break;
+        }
         // A tick that ran long is not made up for: the next one starts right away.
         next_tick = std::max(next_tick + interval, Clock::now());
         if (tick() == Next::finish) break;
@@ -40,96 +56,174 @@ int PollLoop::run() {
             next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
         }
     }
-    if (config_.write && !write_made_) status_ = 1;  // stopped before the first cycle
+    // The deadline may have passed in the tick's last exchange.
+    if (!failed_ && !stop_requested() && !all_done() && past_deadline()) deadline_missed = true;
+    if (deadline_missed) say_deadline();
     print_status();
+    if (failed_) return status_;
+    if (deadline_missed) return kExitDeadline;
+    if (stop_requested() && !all_done()) return 128 + stop_signal_number();
+    if (config_.write && !write_made_) return kExitFailed;
     return status_;
 }
+
+bool PollLoop::all_done() const {
+    if (!config_.cycles) return false;
+    return std::all_of(units_.begin(), units_.end(), [](const PolledUnit& u) { return u.done; });
+}
+
+bool PollLoop::past_deadline() const { return deadline_at_ && Clock::now() >= *deadline_at_; }
 
 PollLoop::Next PollLoop::tick() {
     if (sim_) {
         std::string how;
         if (sim_->has_exited(how)) {
             say("the simulator " + how + "; stopping");
-            status_ = 1;
+            failed_ = true;
+            status_ = kExitFailed;
             return Next::finish;
         }
     }
-    if (auto error = parts_.link.take_history_error()) say("cannot store history: " + *error);
     if (!line_ready()) return Next::go_on;
-
-    parts_.link.take_events();
-    parts_.device.RefreshStatus();
-    if (!parts_.link.take_events().request_sent) {
-        if (parts_.port.lost()) report_loss();
-        return Next::go_on;
-    }
-    switch (follow_exchange(parts_, config_.limits)) {
-    case ExchangeEnd::cycle_completed: return after_cycle();
-    case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
-    case ExchangeEnd::stopped: return Next::finish;
-    case ExchangeEnd::answered:
-    case ExchangeEnd::exception:
-    case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
+    for (PolledUnit& unit : units_) {
+        if (unit.done) continue;
+        if (stop_requested()) return Next::finish;
+        if (past_deadline()) return Next::go_on;
+        if (poll_unit(unit) == Next::finish) return Next::finish;
+        if (line_down_) break;
     }
     return Next::go_on;
+}
+
+PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
+    ExchangeParts parts{unit.device, line_, port_, unit.link};
+    unit.link.take_events();
+    unit.device.RefreshStatus();
+    if (!unit.link.take_events().request_sent) {
+        if (port_.lost()) report_loss();
+        return Next::go_on;
+    }
+    ExchangeLimits limits = config_.limits;
+    // A unit that stopped answering costs the others one timeout a tick, not every retry.
+    if (units_.size() > 1 && unit.silent) limits.retries = 0;
+    const ExchangeEnd end = follow_exchange(parts, limits);
+    unit.link.after_exchange();
+    // Found waiting before this unit's requests: counted with it.
+    unit.link.counters().garbage_bytes += line_garbage_ - line_garbage_seen_;
+    line_garbage_seen_ = line_garbage_;
+    report_news(unit);
+    if (failed_) return Next::finish;
+    unit.silent = end == ExchangeEnd::gave_up;
+    switch (end) {
+        case ExchangeEnd::cycle_completed: return after_cycle(unit);
+        case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
+        case ExchangeEnd::stopped: return Next::finish;
+        case ExchangeEnd::answered:
+        case ExchangeEnd::exception:
+        case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
+    }
+    return Next::go_on;
+}
+
+// What the unit's last exchange taught: a refused request, a store that failed, a hint.
+void PollLoop::report_news(PolledUnit& unit) {
+    const std::string who = "unit " + std::to_string(unit.unit);
+    if (auto refusal = unit.link.take_new_refusal()) say(who + ": " + *refusal);
+    if (auto error = unit.link.take_history_error()) {
+        say("cannot store history: " + *error + "; stopping");
+        failed_ = true;
+        status_ = kExitFailed;
+    }
+    if (!unit.hinted) {
+        if (auto hint = line_hint(unit.link.counters(), {port_.describe(), unit.unit, config_.echo})) {
+            say(*hint);
+            unit.hinted = true;
+        }
+    }
 }
 
 // Reopens a line that went away, once a tick, and says when it is back.
 bool PollLoop::line_ready() {
     if (!line_down_) return true;
-    parts_.port.acknowledge_loss();
-    if (!parts_.line.open()) return false;
+    port_.acknowledge_loss();
+    if (!line_.open()) return false;
     line_down_ = false;
-    say(parts_.port.describe() + " is back; polling again");
+    say(port_.describe() + " is back; polling again");
     return true;
 }
 
 void PollLoop::report_loss() {
     if (line_down_) return;
     line_down_ = true;
-    parts_.line.close();
-    say("lost " + parts_.port.describe() + " (" + parts_.port.error() + "); trying to reopen it every tick");
+    line_.close();
+    say("lost " + port_.describe() + " (" + port_.error() + "); trying to reopen it every tick");
 }
 
-PollLoop::Next PollLoop::after_cycle() {
-    if (!print_document()) return Next::finish;  // nobody reads the documents any more
+PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
+    if (const auto document = fetch_document(unit)) {
+        const std::string status = status_of(unit);
+        if (!sink_.take({unit.unit, *document, unit.link.counters(), status}))
+            return Next::finish;  // nobody reads the documents any more
+    }
     if (config_.write) {
-        const WriteOutcome outcome = perform_write(parts_, config_.limits, *config_.write);
+        ExchangeParts parts{unit.device, line_, port_, unit.link};
+        const WriteOutcome outcome = perform_write(parts, config_.limits, *config_.write);
+        unit.link.after_exchange();
         write_made_ = true;
         say(describe_write(*config_.write, outcome));
         if (outcome.end == ExchangeEnd::line_lost) report_loss();
-        status_ = outcome.control_result == 1 ? 0 : 1;
+        status_ = outcome.control_result == 1 ? 0 : kExitFailed;
+        unit.done = true;
         return Next::finish;
     }
-    if (config_.cycles && parts_.link.counters().cycles >= *config_.cycles) return Next::finish;
+    if (config_.cycles && unit.link.counters().cycles >= *config_.cycles) unit.done = true;
     return Next::go_on;
 }
 
-bool PollLoop::print_document() {
+std::optional<std::string> PollLoop::fetch_document(PolledUnit& unit) {
     int out_len = 0;
     for (;;) {
-        const int result = parts_.device.DeviceIoControl(kDocumentCode, nullptr, 0, document_buffer_.data(),
-                                                         static_cast<int>(document_buffer_.size()), out_len);
+        const int result = unit.device.DeviceIoControl(kDocumentCode, nullptr, 0, document_buffer_.data(),
+                                                       static_cast<int>(document_buffer_.size()), out_len);
         if (result == 0) break;
         if (out_len <= static_cast<int>(document_buffer_.size())) {
-            say("the device gave no document (I/O control 801 returned " + std::to_string(result) + ")");
-            return true;
+            say("unit " + std::to_string(unit.unit) + " gave no document (I/O control 801 returned " +
+                std::to_string(result) + ")");
+            return std::nullopt;
         }
         document_buffer_.resize(static_cast<std::size_t>(out_len));
     }
-    std::string text(document_buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
-    if (text.empty() || text.back() != '\n') text += '\n';
-    return output_.write_line(text);
+    return std::string(document_buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
 }
 
-void PollLoop::print_status() {
+std::string PollLoop::status_of(PolledUnit& unit) {
     const auto now = Clock::now();
     // Quiet for two ticks that each waited out every retry: say so.
     const auto per_request = std::chrono::milliseconds(config_.limits.timeout_ms) * (config_.limits.retries + 1);
     const auto two_ticks = 2 * (std::chrono::milliseconds(config_.interval_ms) + per_request);
     const auto stale_after = std::max<Clock::duration>(std::chrono::seconds(3), two_ticks);
-    const StatusContext context{parts_.port.describe(), NorvFramework::unit_address(parts_.device), started_, now, stale_after};
-    std::fprintf(stderr, "pelmora-host: %s\n", status_line(parts_.link.counters(), context).c_str());
+    const StatusContext context{port_.describe(), unit.unit, started_, now, stale_after};
+    return status_line(unit.link.counters(), context);
+}
+
+void PollLoop::print_status() {
+    for (PolledUnit& unit : units_) say(status_of(unit));
+}
+
+void PollLoop::say_deadline() {
+    const double seconds = std::chrono::duration<double>(*config_.deadline).count();
+    std::string text = "gave up at the deadline of " + std::to_string(std::lround(seconds)) + " s:";
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+        const PolledUnit& unit = units_[i];
+        const LinkCounters& c = unit.link.counters();
+        text += (i == 0 ? " unit " : "; unit ") + std::to_string(unit.unit) + " completed " + std::to_string(c.cycles) +
+                " of " + std::to_string(config_.cycles.value_or(0)) + " cycles";
+        if (!c.last_refusal.empty())
+            text += ", last refused: " + c.last_refusal;
+        else if (c.answered == 0)
+            text += ", no answer at all";
+    }
+    say(text);
 }
 
 void PollLoop::sleep_until(Clock::time_point when) {

@@ -1,5 +1,6 @@
-// The poll tick: start a cycle, follow it, print its document; keep the line alive across
-// a vanished serial device; print the status line; make the requested write.
+// The poll tick: start a cycle on each unit in turn, follow it, hand its document on; keep
+// the line alive across a vanished serial device; print the status lines and the hints;
+// make the requested write; end the run when its cycles are done or its deadline passes.
 #pragma once
 
 #include <chrono>
@@ -7,26 +8,50 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/document_output.h"
+#include "host/tool/document_sink.h"
 #include "host/tool/exchange.h"
 #include "host/tool/options.h"
 #include "host/tool/sim_child.h"
 
 namespace pelhost {
 
+// Exit statuses of a run.
+constexpr int kExitFailed = 1;
+constexpr int kExitDeadline = 3;
+
 struct PollConfig {
     int interval_ms;
     ExchangeLimits limits;
     int status_s;  // 0: only at exit
     std::optional<unsigned long> cycles;
+    std::optional<std::chrono::milliseconds> deadline;
     std::optional<WriteRequest> write;
+    bool echo;
+};
+
+// One device on the line, as the controller would create it for one UPS unit.
+struct PolledUnit {
+    int unit;
+    SPModbus& device;
+    ToolLink& link;
+    bool silent = false;  // gave up in its last exchange
+    bool done = false;    // completed the cycles asked
+    bool hinted = false;
+};
+
+// The line all units share.
+struct SharedLine {
+    norv::Transport& line;  // the outermost line discipline
+    LockedPort& port;
+    const std::size_t& garbage_bytes;  // left over on the line before a request, all units together
 };
 
 class PollLoop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PollLoop(const PollConfig& config, ExchangeParts parts, DocumentOutput& output, SimChild* sim);
+    PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, DocumentSink& sink,
+             SimChild* sim);
 
     // Runs until done; returns the exit status.
     int run();
@@ -35,22 +60,34 @@ private:
     enum class Next { go_on, finish };
 
     Next tick();
+    Next poll_unit(PolledUnit& unit);
+    void report_news(PolledUnit& unit);
     bool line_ready();
     void report_loss();
-    Next after_cycle();
-    bool print_document();
+    Next after_cycle(PolledUnit& unit);
+    std::optional<std::string> fetch_document(PolledUnit& unit);
+    std::string status_of(PolledUnit& unit);
     void print_status();
+    void say_deadline();
+    bool all_done() const;
+    bool past_deadline() const;
     void sleep_until(Clock::time_point when);
 
     PollConfig config_;
-    ExchangeParts parts_;
-    DocumentOutput& output_;
+    std::vector<PolledUnit>& units_;
+    norv::Transport& line_;
+    LockedPort& port_;
+    const std::size_t& line_garbage_;
+    std::size_t line_garbage_seen_ = 0;
+    DocumentSink& sink_;
     SimChild* sim_;
     std::vector<char> document_buffer_;
     Clock::time_point started_;
     Clock::time_point next_status_;
+    std::optional<Clock::time_point> deadline_at_;
     bool line_down_ = false;
     bool write_made_ = false;
+    bool failed_ = false;
     int status_ = 0;
 };
 

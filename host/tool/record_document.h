@@ -2,10 +2,10 @@
 // device renders its own: whole-unit signals, the power module, the update time.
 #pragma once
 
+#include <json/value.h>
+
 #include <cstddef>
 #include <cstdint>
-
-#include <json/value.h>
 
 namespace pelhost {
 

@@ -1,10 +1,20 @@
 #include "host/tool/self_path.h"
 
-#include <climits>
-
 #include <unistd.h>
 
+#include <climits>
+
 namespace pelhost {
+
+namespace {
+
+std::string first_existing(const std::vector<std::string>& candidates) {
+    for (const std::string& path : candidates)
+        if (::access(path.c_str(), F_OK) == 0) return path;
+    return candidates.front();
+}
+
+}  // namespace
 
 std::string executable_dir() {
     char path[PATH_MAX];
@@ -13,6 +23,18 @@ std::string executable_dir() {
     const std::string exe(path, static_cast<std::size_t>(n));
     const auto slash = exe.rfind('/');
     return slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string default_plugin_path() {
+    const std::string here = executable_dir();
+    // The build tree, an installed tree moved as a whole, then where `cmake --install` put it:
+    // a copied program still finds it.
+    return first_existing(
+        {here + "/../lib/pelmora.so", here + "/../" PELMORA_PLUGIN_SUBDIR "/pelmora.so", PELMORA_INSTALLED_PLUGIN});
+}
+
+std::string default_simulator_path() {
+    return first_existing({executable_dir() + "/pelmora-upssim", PELMORA_INSTALLED_SIMULATOR});
 }
 
 }  // namespace pelhost

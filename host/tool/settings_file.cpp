@@ -1,12 +1,12 @@
 #include "host/tool/settings_file.h"
 
+#include <json/reader.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
-
-#include <json/reader.h>
 
 namespace pelhost {
 

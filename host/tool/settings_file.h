@@ -1,9 +1,9 @@
 // The device's settings, a JSON object read from a file.
 #pragma once
 
-#include <string>
-
 #include <json/value.h>
+
+#include <string>
 
 namespace pelhost {
 

@@ -1,10 +1,10 @@
 // The UPS simulator run as a child on a pseudo-terminal of its own, when no port is given.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace pelhost {
 

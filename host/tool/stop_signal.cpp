@@ -8,7 +8,7 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-extern "C" void on_stop_signal(int) { g_stop = 1; }
+extern "C" void on_stop_signal(int signal) { g_stop = signal; }
 
 }  // namespace
 
@@ -23,5 +23,7 @@ void install_stop_handlers() {
 }
 
 bool stop_requested() { return g_stop != 0; }
+
+int stop_signal_number() { return g_stop; }
 
 }  // namespace pelhost

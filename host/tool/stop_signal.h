@@ -6,4 +6,7 @@ namespace pelhost {
 void install_stop_handlers();
 bool stop_requested();
 
+// The signal that asked to stop; 0 when none did.
+int stop_signal_number();
+
 }  // namespace pelhost

@@ -1,17 +1,17 @@
 #include "child_process.h"
 
-#include <algorithm>
-#include <csignal>
-#include <stdexcept>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <stdexcept>
+
 namespace e2e {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool reader_gone) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -33,6 +33,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
     ::close(err[1]);
     out_fd_ = out[0];
     err_fd_ = err[0];
+    if (reader_gone) {
+        ::close(out_fd_);
+        out_fd_ = -1;
+    }
 }
 
 ChildProcess::~ChildProcess() {
@@ -46,7 +50,10 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::pump(int wait_ms) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    pollfd fds[2] = {
+        {out_fd_, POLLIN, 0},
+        {err_fd_, POLLIN, 0}
+    };
     if (out_fd_ < 0 && err_fd_ < 0) return false;
     if (::poll(fds, 2, wait_ms) <= 0) return true;
     int* descriptors[2] = {&out_fd_, &err_fd_};

@@ -3,11 +3,11 @@
 // hanging the suite.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace e2e {
 
@@ -25,7 +25,8 @@ struct Finished {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv);
+    // `reader_gone`: the child's stdout is a pipe nobody reads from, as after `| head` quit.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool reader_gone = false);
     ~ChildProcess();  // kills and reaps a child still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

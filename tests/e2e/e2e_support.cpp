@@ -1,14 +1,14 @@
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
-#include <json/reader.h>
 
 namespace e2e {
 
@@ -52,7 +52,8 @@ std::vector<Json::Value> json_lines(const std::string& text) {
         Json::Value value;
         std::string errors;
         EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors))
-            << "not a JSON line: " << line.substr(0, 200) << "\n" << errors;
+            << "not a JSON line: " << line.substr(0, 200) << "\n"
+            << errors;
         documents.push_back(value);
     }
     return documents;
@@ -67,7 +68,9 @@ std::map<std::string, long> final_counters(const std::string& err) {
     // "pelmora-host: <port> unit <n>: 12 sent, 11 answered, ..., last answer ..."
     const std::string items = status->substr(status->find(": ", status->find(" unit ")) + 2) + ", ";
     for (std::size_t from = 0, comma; (comma = items.find(", ", from)) != std::string::npos; from = comma + 2) {
-        const std::string item = items.substr(from, comma - from);
+        // "3 exceptions (last: exception 02 ...)": the count and its name.
+        std::string item = items.substr(from, comma - from);
+        item = item.substr(0, item.find(" ("));
         const auto space = item.find(' ');
         if (space == std::string::npos || item.find_first_not_of("0123456789") != space) continue;
         counters[item.substr(space + 1)] = std::stol(item.substr(0, space));

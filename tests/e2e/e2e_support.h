@@ -2,11 +2,11 @@
 // JSON lines of standard output and the numbers of the final status line.
 #pragma once
 
+#include <json/value.h>
+
 #include <map>
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 #include "child_process.h"
 

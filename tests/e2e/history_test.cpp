@@ -1,8 +1,8 @@
 // The history round trip: the records stored are the ones published, and rendering them
 // from the database gives the documents the host printed while polling.
-#include <cstdio>
-
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "e2e_support.h"
 
@@ -45,9 +45,9 @@ TEST(History, StoresExactlyThePublishedRecords) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
         EXPECT_EQ(stored[i]["device_id"].asInt(), 7);
         EXPECT_FALSE(stored[i]["stored_at"].asString().empty());
-        EXPECT_TRUE(stored[i]["document"] == printed[i]) << "rendered from the database: "
-                                                         << stored[i]["document"][kUpdateTime].asString()
-                                                         << ", printed: " << printed[i][kUpdateTime].asString();
+        EXPECT_TRUE(stored[i]["document"] == printed[i])
+            << "rendered from the database: " << stored[i]["document"][kUpdateTime].asString()
+            << ", printed: " << printed[i][kUpdateTime].asString();
     }
 }
 

@@ -1,9 +1,9 @@
 // The serial line as a shared, fallible resource: held exclusively, lost and found again
 // without a restart, and let go cleanly on SIGTERM.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "e2e_support.h"
 
@@ -76,7 +76,7 @@ TEST(Line, SecondHostOnABusyPortIsRefusedAndFirstStopsCleanly) {
     first.send_signal(SIGTERM);
     const Finished stopped = first.finish(deadline);
     ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
-    EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
+    EXPECT_EQ(stopped.exit_status, 128 + SIGTERM) << "a run without --cycles never completes them: " << stopped.err;
     EXPECT_GE(final_counters(stopped.err)["cycles"], 1) << "a status line at exit: " << stopped.err;
 }
 
@@ -87,7 +87,7 @@ TEST(Line, SaysPlainlyWhenTheUpsFallsSilent) {
     host.send_signal(SIGTERM);
     const Finished stopped = host.finish(deadline);
     ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
-    EXPECT_EQ(stopped.exit_status, 0);
+    EXPECT_EQ(stopped.exit_status, 128 + SIGTERM) << "stopped before any cycle: not a success";
     EXPECT_TRUE(stopped.out.empty());
 }
 
