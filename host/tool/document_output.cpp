@@ -49,7 +49,9 @@ WriteResult write_all(int fd, const std::string& text) {
     return WriteResult::written;
 }
 
-bool DocumentOutput::write_line(const std::string& text) { return write_all(fd_, text) == WriteResult::written; }
+bool DocumentOutput::write_line(const std::string& text) { return write_text(text) == WriteResult::written; }
+
+WriteResult DocumentOutput::write_text(const std::string& text) { return write_all(fd_, text); }
 
 bool DocumentOutput::is_terminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
 

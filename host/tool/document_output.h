@@ -30,6 +30,7 @@ public:
 
     // Writes the text (whole lines); false when the reader has gone.
     bool write_line(const std::string& text);
+    WriteResult write_text(const std::string& text);
 
     // The documents go to a terminal.
     bool is_terminal() const;

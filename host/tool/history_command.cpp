@@ -3,23 +3,37 @@
 #include <json/writer.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "host/tool/document_output.h"
 #include "host/tool/history_store.h"
 #include "host/tool/json_utf8.h"
 #include "host/tool/record_document.h"
-#include "signals/reference.h"
+#include "host/tool/self_path.h"
 
 namespace pelhost {
 
-int run_history_command(const std::string& path, bool render, bool utf8) {
+int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
+                        const PluginLog& log) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
     const auto store = HistoryStore::open_for_reading(path, error);
     if (!store) {
+        std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
+        return 2;
+    }
+    // The replaying device logs as a polled one does: away from the listing.
+    DocumentOutput output;
+    if (!output.take_over_stdout(log, error)) {
+        std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
+        return 2;
+    }
+    RecordRenderer renderer;
+    if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin, error)) {
         std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
         return 2;
     }
@@ -35,7 +49,7 @@ int run_history_command(const std::string& path, bool render, bool utf8) {
                        ' ' + std::to_string(stored.bytes.size()) + '\n';
             } else {
                 Json::Value record(Json::objectValue);
-                if (!render_record(stored.bytes.data(), stored.bytes.size(), record["document"])) {
+                if (!renderer.render(stored.bytes.data(), stored.bytes.size(), record["document"])) {
                     std::fprintf(stderr, "pelmora-host: record %lld holds %zu bytes, not a record; skipped\n",
                                  stored.id, stored.bytes.size());
                     status = 1;
@@ -47,7 +61,7 @@ int run_history_command(const std::string& path, bool render, bool utf8) {
                 line = writer.write(record);
                 if (utf8) line = unescape_unicode(line);
             }
-            written = write_all(STDOUT_FILENO, line);
+            written = output.write_text(line);
         },
         error);
     if (written == WriteResult::reader_gone) return status;
@@ -63,10 +77,11 @@ int run_history_command(const std::string& path, bool render, bool utf8) {
 }
 
 int run_signals_command() {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::ostringstream text;
-    pelmora::signals::write_signal_reference(text);
-    return write_all(STDOUT_FILENO, text.str()) == WriteResult::failed ? 1 : 0;
+    // The reference comes from the plug-in's tables, which only its own program links.
+    const std::string program = signals_program_path();
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "pelmora-host: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
 }
 
 }  // namespace pelhost

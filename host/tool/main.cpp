@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
         return out.flush() ? 0 : 1;
     }
     case Command::signals: return run_signals_command();
-        case Command::history: return run_history_command(options.history_path, options.render, options.utf8);
+        case Command::history: return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
+                                       // A replay's log says nothing new: kept only in a file asked for.
+                                       {options.plugin_log.empty() || options.quiet, options.plugin_log});
         case Command::read: return run_read_command(options);
         case Command::poll:
         case Command::show:

@@ -1,15 +1,32 @@
-// The signal document of a stored record, rendered by the signal library in the order the
-// device renders its own: whole-unit signals, the power module, the update time.
+// The signal document of a stored record, rendered the controller's way: a device of the
+// plug-in with no sinks loads the record from the cache and serves its document with 801.
 #pragma once
 
 #include <json/value.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "host/host_link.h"
+#include "host/plugin_loader.h"
+#include "host/tool/device_setup.h"
 
 namespace pelhost {
 
-// False when `length` is not the size of a record.
-bool render_record(const uint8_t* bytes, std::size_t length, Json::Value& document);
+class RecordRenderer {
+public:
+    // False with `error` set when the plug-in cannot be loaded or offers no device.
+    bool open(const std::string& plugin_path, std::string& error);
+
+    // False when the device refuses the bytes as a record (wrong size) or gives no document.
+    bool render(const uint8_t* bytes, std::size_t length, Json::Value& document);
+
+private:
+    norv::PluginLibrary library_;
+    NorvHostLink no_sinks_;  // publication, history and rules of the replay go nowhere
+    LoadedDevice device_;
+    std::string text_;
+};
 
 }  // namespace pelhost

@@ -37,4 +37,8 @@ std::string default_simulator_path() {
     return first_existing({executable_dir() + "/pelmora-upssim", PELMORA_INSTALLED_SIMULATOR});
 }
 
+std::string signals_program_path() {
+    return first_existing({executable_dir() + "/pelmora-signals", PELMORA_INSTALLED_SIGNALS});
+}
+
 }  // namespace pelhost

@@ -16,4 +16,7 @@ std::string default_plugin_path();
 // The simulator to start when no port is given.
 std::string default_simulator_path();
 
+// pelmora-signals, beside this program or where it was installed.
+std::string signals_program_path();
+
 }  // namespace pelhost
