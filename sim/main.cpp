@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         }
 
         const bool own_pty = options.port.empty();
-        SerialLine line = own_pty ? SerialLine::create_pty(options.baud)
-                                  : SerialLine::open_port(options.port, options.baud);
+        const std::string& framing = options.faults.framing;
+        SerialLine line = own_pty ? SerialLine::create_pty(options.baud, framing)
+                                  : SerialLine::open_port(options.port, options.baud, framing);
         RtuSlave slave(line.fd(), line.path(), options.baud, options.unit);
         if (own_pty) {
             std::printf("PTY %s\n", line.path().c_str());
@@ -74,10 +75,11 @@ int main(int argc, char** argv) {
         }
         if (options.verbose)
             log_note("unit " + std::to_string(options.unit) + " on " + line.path() + " at " +
-                     std::to_string(options.baud) + " Bd");
+                     std::to_string(options.baud) + " Bd " + framing + (options.faults.pace ? ", paced" : ""));
 
-        Server server(line, slave, image, FaultPlan(options.faults),
-                      split_pause_us(options), options.verbose);
+        const LineTiming timing{options.faults.pace, char_time_s(options), options.faults.turnaround_ms,
+                                options.faults.delay_ms};
+        Server server(line, slave, image, FaultPlan(options.faults), split_pause_us(options), timing, options.verbose);
         return server.run(g_stop);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelmora-upssim: %s\n", e.what());

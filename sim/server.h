@@ -2,6 +2,7 @@
 // fault plan and put it on the line.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 
@@ -12,25 +13,46 @@
 
 namespace upssim {
 
+// When bytes may leave. Paced, as on a wire: a request ends its bytes' time after it is
+// seen, its answer starts a frame gap and the turnaround later, and byte k of a piece is
+// handed over no sooner than k + 1 character times after the piece starts. Unpaced: at once.
+struct LineTiming {
+    bool pace;
+    double char_time_s;  // bits per character / baud
+    long turnaround_ms;
+    long delay_ms;  // in place of the turnaround for an answer the plan delays
+};
+
 class Server {
 public:
-    Server(const SerialLine& line, RtuSlave& slave, RegisterImage& image, FaultPlan plan,
-           long split_pause_us, bool verbose)
-        : line_(line), slave_(slave), image_(image), plan_(std::move(plan)),
-          split_pause_us_(split_pause_us), verbose_(verbose) {}
+    using Clock = std::chrono::steady_clock;
+
+    Server(const SerialLine& line, RtuSlave& slave, RegisterImage& image, FaultPlan plan, long split_pause_us,
+           LineTiming timing, bool verbose)
+        : line_(line),
+          slave_(slave),
+          image_(image),
+          plan_(std::move(plan)),
+          split_pause_us_(split_pause_us),
+          timing_(timing),
+          verbose_(verbose) {}
 
     // Serves until `stop` turns nonzero; returns the exit status.
     int run(const volatile std::sig_atomic_t& stop);
 
 private:
-    void serve_request(const volatile std::sig_atomic_t& stop);
-    bool write_chunk(const Chunk& chunk, const volatile std::sig_atomic_t& stop);
+    void serve_request(Clock::time_point seen, const volatile std::sig_atomic_t& stop);
+    // Puts `chunk` on the line from `from` on; moves `from` to where the line falls free.
+    bool write_chunk(const Chunk& chunk, Clock::time_point& from, const volatile std::sig_atomic_t& stop);
+    bool write_now(const uint8_t* bytes, size_t length, const volatile std::sig_atomic_t& stop);
+    Clock::duration characters(size_t count) const;
 
     const SerialLine& line_;
     RtuSlave& slave_;
     RegisterImage& image_;
     FaultPlan plan_;
     long split_pause_us_;
+    LineTiming timing_;
     bool verbose_;
     unsigned long requests_ = 0;
     bool hung_up_ = true;  // nobody has opened the line yet: nothing to discard
