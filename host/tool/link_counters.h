@@ -15,6 +15,7 @@ struct LinkCounters {
     std::size_t rejected = 0;    // other refused answers: length, unit, function, counts, overflow
     std::size_t exceptions = 0;  // Modbus exception answers
     std::size_t garbage_bytes = 0;
+    std::size_t resynced = 0;    // answers found behind bytes that could not start them
     std::size_t cycles = 0;      // poll cycles completed and published
 
     // Any intact answer from the unit, an exception included: the UPS is there.

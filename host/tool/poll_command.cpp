@@ -80,7 +80,7 @@ int run_poll_command(const Options& options) {
 
     LockedPort port(port_path, options.baud);
     if (!port.open()) return bad_use(port_problem(port));
-    PacedLine paced(port, link.counters().garbage_bytes);
+    PacedLine paced(port, options.baud, link.counters());
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);
