@@ -23,6 +23,7 @@ const Json::Value& clean_document() {
 
 struct PacedCase {
     const char* label;
+    int baud;
     std::vector<std::string> sim_args;
     bool times_out;  // else: no timeout at all
     bool resyncs;    // answers found behind noise
@@ -38,7 +39,8 @@ TEST_P(PacedLine, EveryDocumentIsTheImagesAndTheCountersTellWhatHappened) {
     ASSERT_TRUE(clean.isObject()) << "no clean document to compare with";
 
     // host_command's answer timeout is 1000 ms.
-    std::vector<std::string> args = {"--cycles", std::to_string(kCycles), "--baud", "9600", "--sim-arg=--pace"};
+    std::vector<std::string> args = {"--cycles", std::to_string(kCycles), "--baud", std::to_string(c.baud),
+                                     "--sim-arg=--pace"};
     for (const std::string& a : c.sim_args) args.push_back("--sim-arg=" + a);
     const Finished run = e2e::run(host_command(args));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
@@ -70,19 +72,24 @@ TEST_P(PacedLine, EveryDocumentIsTheImagesAndTheCountersTellWhatHappened) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, PacedLine,
-                         testing::Values(
-                             // Every third answer starts 60 ms before the timeout: the 85 bytes of 30000-30039
-                             // (88 ms) are still arriving when it expires, the short answers are in time.
-                             PacedCase{
-                                 "late_answers", {"--delay-every=3", "--delay-ms=940"},
-                                  true, false
+INSTANTIATE_TEST_SUITE_P(
+    E2e, PacedLine,
+    testing::Values(
+        // Every third answer starts 60 ms before the timeout: the 85 bytes of 30000-30039
+        // (88 ms) are still arriving when it expires, the short answers are in time.
+        PacedCase{
+            "late_answers", 9600, {"--delay-every=3", "--delay-ms=940"},
+              true, false
 },
-                             // 2048 bytes of noise take 2.1 s: the timeout expires in the middle of it.
-                             PacedCase{"long_noise_bursts", {"--noise-every=7", "--noise-bytes=2048"}, true, false},
-                             // 256 bytes take 0.27 s: the answer behind them is found within the timeout.
-                             PacedCase{"short_noise_bursts", {"--noise-every=3", "--noise-bytes=256"}, false, true}),
-                         [](const testing::TestParamInfo<PacedCase>& param) { return std::string(param.param.label); });
+        // At 1200 Bd a request takes 67 ms and the frame gap 29 ms: every sixth answer starts
+        // 50 ms after the timeout, inside the quiet wait (29 ms and 108 ms for the 13 bytes
+        // of 30081-30084), and is not taken for the answer to the same-sized 30085-30088.
+        PacedCase{"answers_starting_after_the_timeout", 1200, {"--delay-every=6", "--delay-ms=954"}, true, false},
+        // 2048 bytes of noise take 2.1 s: the timeout expires in the middle of it.
+        PacedCase{"long_noise_bursts", 9600, {"--noise-every=7", "--noise-bytes=2048"}, true, false},
+        // 256 bytes take 0.27 s: the answer behind them is found within the timeout.
+        PacedCase{"short_noise_bursts", 9600, {"--noise-every=3", "--noise-bytes=256"}, false, true}),
+    [](const testing::TestParamInfo<PacedCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
 }  // namespace e2e
