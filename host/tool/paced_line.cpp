@@ -36,7 +36,9 @@ PacedLine::PacedLine(norv::Transport& inner, int baud, LinkCounters& counters)
       counters_(counters) {}
 
 long PacedLine::write(const uint8_t* data, std::size_t length) {
-    if (answer_complete()) {
+    // The same request again is a resend after a refused answer or a timeout.
+    const bool resend = request_.size() == length && std::equal(data, data + length, request_.begin());
+    if (answer_complete() && !resend) {
         discard_held();
         const std::size_t left_over = inner_.drain();
         if (left_over > 0) {
@@ -152,9 +154,9 @@ void PacedLine::sift() {
 
 bool PacedLine::answer_complete() const { return request_.empty() || (in_answer_ && answer_bytes_ >= answer_length_); }
 
-// After a request without a complete answer: wait until the line has been quiet for a
-// frame gap and the time the rest of the longest answer still possible takes, throwing
-// away everything that arrives meanwhile, the late answer included.
+// Before a resend, or after a request without a complete answer: wait until the line has
+// been quiet for a frame gap and the time the rest of the longest answer still possible
+// takes, throwing away everything that arrives meanwhile, the late answer included.
 void PacedLine::settle() {
     const std::size_t longest =
         in_answer_ ? answer_length_

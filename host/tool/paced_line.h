@@ -2,7 +2,7 @@
 // - before a request, input left over from an earlier exchange is thrown away, and the
 //   request waits for the 3.5-character silence that marks a frame boundary (the device
 //   sends its next request from inside process(), right after an answer's last byte);
-// - when the last request got no complete answer, the request waits until the line has
+// - a resend, and a request after one that got no complete answer, waits until the line has
 //   been quiet for a frame gap and the rest of the longest answer still possible, and
 //   throws away what came meanwhile: a late answer is never taken for the next one;
 // - bytes in front of an answer that cannot start it (noise, another master's request)
