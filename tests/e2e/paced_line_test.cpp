@@ -72,15 +72,14 @@ TEST_P(PacedLine, EveryDocumentIsTheImagesAndTheCountersTellWhatHappened) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     E2e, PacedLine,
     testing::Values(
-        // Every third answer starts 60 ms before the timeout: the 85 bytes of 30000-30039
-        // (88 ms) are still arriving when it expires, the short answers are in time.
-        PacedCase{
-            "late_answers", 9600, {"--delay-every=3", "--delay-ms=940"},
-              true, false
-},
+        // A request takes 8 ms at 9600 Bd and the frame gap 4 ms: every third answer starts
+        // 60 ms before the timeout, so the 85 bytes of 30000-30039 (88 ms) are still arriving
+        // when it expires; the short answers are in time.
+        PacedCase{"late_answers", 9600, {"--delay-every=3", "--delay-ms=928"}, true, false},
         // At 1200 Bd a request takes 67 ms and the frame gap 29 ms: every sixth answer starts
         // 50 ms after the timeout, inside the quiet wait (29 ms and 108 ms for the 13 bytes
         // of 30081-30084), and is not taken for the answer to the same-sized 30085-30088.
@@ -90,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 256 bytes take 0.27 s: the answer behind them is found within the timeout.
         PacedCase{"short_noise_bursts", 9600, {"--noise-every=3", "--noise-bytes=256"}, false, true}),
     [](const testing::TestParamInfo<PacedCase>& param) { return std::string(param.param.label); });
+// clang-format on
 
 }  // namespace
 }  // namespace e2e
