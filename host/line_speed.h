@@ -1,4 +1,5 @@
-// Standard serial line speeds as termios knows them.
+// Standard serial line speeds as termios knows them, and the time a character and a frame
+// gap take on the wire.
 #pragma once
 
 #include <termios.h>
@@ -19,6 +20,19 @@ inline speed_t termios_speed(int baud) {
     case 230400: return B230400;
     default: return B0;
     }
+}
+
+// Bits a character takes on the wire: start bit, 8 data bits, parity bit, stop bits.
+constexpr int character_bits(bool parity, int stop_bits) { return 1 + 8 + (parity ? 1 : 0) + stop_bits; }
+
+// Seconds one character takes at `baud`.
+constexpr double char_time(int baud, int bits) { return baud > 0 ? static_cast<double>(bits) / baud : 0.0; }
+
+// The silence that ends a Modbus RTU frame: 3.5 characters, and the fixed 1.75 ms the RTU
+// framing rules set for lines faster than 19200 Bd.
+constexpr double frame_gap(double char_time) {
+    if (char_time <= 0.0) return 0.0;  // no wire, no frame gap
+    return char_time < 10.0 / 19200.0 ? 0.00175 : 3.5 * char_time;
 }
 
 }  // namespace norv

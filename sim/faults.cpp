@@ -1,6 +1,7 @@
 #include "faults.h"
 
 #include <algorithm>
+#include <random>
 
 namespace upssim {
 namespace {
@@ -51,6 +52,11 @@ bool touches(const Span& span, const std::vector<int>& addresses) {
 
 bool hits(unsigned every, unsigned long number) { return every != 0 && number % every == 0; }
 
+template <size_t N>
+std::vector<uint8_t> bytes_of(const uint8_t (&bytes)[N]) {
+    return std::vector<uint8_t>(bytes, bytes + N);
+}
+
 }  // namespace
 
 std::string FaultDecision::describe() const {
@@ -65,6 +71,8 @@ std::string FaultDecision::describe() const {
     add(garbage, "garbage");
     add(foreign, "foreign");
     add(split, "split");
+    add(delay, "delay");
+    add(noise, "noise");
     return text;
 }
 
@@ -81,35 +89,41 @@ FaultDecision FaultPlan::decide(unsigned long number, const uint8_t* request, in
     d.garbage = hits(o.garbage_every, number);
     d.foreign = hits(o.foreign_every, number);
     d.split = hits(o.split_every, number);
+    d.delay = hits(o.delay_every, number);
+    d.noise = hits(o.noise_every, number);
     return d;
+}
+
+std::vector<uint8_t> noise_burst(size_t length) {
+    std::minstd_rand generator(20261215);
+    std::vector<uint8_t> bytes(length);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator() >> 7);
+    return bytes;
 }
 
 std::vector<Chunk> shape_output(const FaultDecision& decision, const FaultOptions& options,
                                 const std::vector<uint8_t>& request, std::vector<uint8_t> answer,
                                 long split_pause_us) {
     std::vector<Chunk> out;
-    if (options.echo)
-        out.push_back({request, 0, "echo"});
+    if (options.echo) out.push_back({request, 0, "echo", true});
     // A broadcast gets no answer from libmodbus, so there is nothing to disturb.
     if (decision.drop || answer.empty())
         return out;
-    if (decision.garbage)
-        out.push_back({{std::begin(kGarbage), std::end(kGarbage)}, 0, "garbage"});
-    if (decision.foreign)
-        out.push_back({{std::begin(kForeignRequest), std::end(kForeignRequest)}, 0, "foreign"});
+    if (decision.noise) out.push_back({noise_burst(static_cast<size_t>(options.noise_bytes)), 0, "noise", false});
+    if (decision.garbage) out.push_back({bytes_of(kGarbage), 0, "garbage", false});
+    if (decision.foreign) out.push_back({bytes_of(kForeignRequest), 0, "foreign", false});
     if (decision.bad_crc)
         answer.back() ^= 0xFF;
     if (!decision.split) {
-        out.push_back({std::move(answer), 0, "answer"});
+        out.push_back({std::move(answer), 0, "answer", false});
         return out;
     }
     const size_t pieces = std::min<size_t>(kSplitPieces, answer.size());
     size_t begin = 0;
     for (size_t i = 0; i < pieces; ++i) {
         const size_t end = answer.size() * (i + 1) / pieces;
-        out.push_back({{answer.begin() + static_cast<long>(begin), answer.begin() + static_cast<long>(end)},
-                       i == 0 ? 0 : split_pause_us,
-                       "answer piece"});
+        std::vector<uint8_t> piece(answer.begin() + static_cast<long>(begin), answer.begin() + static_cast<long>(end));
+        out.push_back({std::move(piece), i == 0 ? 0 : split_pause_us, "answer piece", false});
         begin = end;
     }
     return out;

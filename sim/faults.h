@@ -23,6 +23,8 @@ struct FaultDecision {
     bool garbage = false;
     bool foreign = false;
     bool split = false;
+    bool delay = false;
+    bool noise = false;
 
     std::string describe() const;  // e.g. "bad-crc split"; empty when clean
 };
@@ -44,10 +46,14 @@ struct Chunk {
     std::vector<uint8_t> bytes;
     long pause_before_us;
     const char* label;  // for the log
+    bool echo;          // heard while the request itself is on the wire
 };
 
-// What goes on the line, in order: the echo, garbage, the foreign request, then the answer,
-// corrupted and split as decided. A dropped answer leaves only the echo.
+// A burst of line noise: the same pseudo-random bytes every time, so runs repeat.
+std::vector<uint8_t> noise_burst(size_t length);
+
+// What goes on the line, in order: the echo, noise, garbage, the foreign request, then the
+// answer, corrupted and split as decided. A dropped answer leaves only the echo.
 std::vector<Chunk> shape_output(const FaultDecision& decision, const FaultOptions& options,
                                 const std::vector<uint8_t>& request, std::vector<uint8_t> answer,
                                 long split_pause_us);

@@ -98,19 +98,22 @@ int main(int argc, char** argv) {
             }
 
         const bool own_pty = options.port.empty();
-        SerialLine line = own_pty ? SerialLine::create_pty(options.baud)
-                                  : SerialLine::open_port(options.port, options.baud);
+        const std::string& framing = options.faults.framing;
+        SerialLine line = own_pty ? SerialLine::create_pty(options.baud, framing)
+                                  : SerialLine::open_port(options.port, options.baud, framing);
         RtuSlave slave(line.fd(), line.path(), options.baud, unit_numbers);
         if (own_pty) {
             std::printf("PTY %s\n", line.path().c_str());
             std::fflush(stdout);
         }
         if (options.verbose)
-            log_note("units " + std::to_string(unit_numbers.size()) + " from " + std::to_string(unit_numbers.front()) + " on " + line.path() + " at " +
-                     std::to_string(options.baud) + " Bd");
+            log_note("units " + std::to_string(unit_numbers.size()) + " from " + std::to_string(unit_numbers.front()) +
+                     " on " + line.path() + " at " + std::to_string(options.baud) + " Bd " + framing +
+                     (options.faults.pace ? ", paced" : ""));
 
-        Server server(line, slave, units, FaultPlan(options.faults),
-                      split_pause_us(options), options.verbose);
+        const LineTiming timing{options.faults.pace, char_time_s(options), options.faults.turnaround_ms,
+                                options.faults.delay_ms};
+        Server server(line, slave, units, FaultPlan(options.faults), split_pause_us(options), timing, options.verbose);
         return server.run(g_stop);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelmora-upssim: %s\n", e.what());

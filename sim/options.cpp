@@ -1,8 +1,11 @@
 #include "options.h"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <map>
+
+#include "host/line_speed.h"
 
 namespace upssim {
 namespace {
@@ -134,6 +137,30 @@ const std::map<std::string, Setter>& valued_options() {
                                         o.scenario_speed = static_cast<double>(v);
                                         return std::string();
                                     })},
+        {"--framing",
+         [](Options& o, const std::string& v) {
+             if (v != "8N1" && v != "8E1" && v != "8O1" && v != "8N2")
+                 return "needs 8N1, 8E1, 8O1 or 8N2, got \"" + v + "\"";
+             o.faults.framing = v;
+             return std::string();
+         }},
+        {"--turnaround-ms", number("needs milliseconds from 0 to 60000", 0, 60000,
+                                   [](Options& o, long v) {
+                                       o.faults.turnaround_ms = v;
+                                       return std::string();
+                                   })},
+        {"--delay-every", every(&FaultOptions::delay_every)},
+        {"--delay-ms", number("needs milliseconds from 0 to 600000", 0, 600000,
+                              [](Options& o, long v) {
+                                  o.faults.delay_ms = v;
+                                  return std::string();
+                              })},
+        {"--noise-every", every(&FaultOptions::noise_every)},
+        {"--noise-bytes", number("needs a byte count from 1 to 65536", 1, 65536,
+                                 [](Options& o, long v) {
+                                     o.faults.noise_bytes = v;
+                                     return std::string();
+                                 })},
     };
     return table;
 }
@@ -161,6 +188,8 @@ ParseResult parse_options(int argc, char** argv) {
         };
         if (arg == "--echo") {
             flag(o.faults.echo);
+        } else if (arg == "--pace") {
+            flag(o.faults.pace);
         } else if (arg == "--verbose") {
             flag(o.verbose);
         } else if (arg == "--help" || arg == "-h") {
@@ -188,11 +217,16 @@ std::vector<int> served_units(const Options& options) {
     return options.units.empty() ? std::vector<int>{options.unit} : options.units;
 }
 
+double char_time_s(const Options& options) {
+    const std::string& f = options.faults.framing;
+    return norv::char_time(options.baud, norv::character_bits(f[1] != 'N', f[2] - '0'));
+}
+
 long split_pause_us(const Options& options) {
     if (options.faults.split_pause_us >= 0)
         return options.faults.split_pause_us;
-    // One 10-bit character (8N1); above 19200 Bd the 1.5-character limit is fixed at 750 us.
-    return options.baud > 19200 ? 500 : 10000000L / options.baud;
+    // One character; above 19200 Bd the 1.5-character limit is fixed at 750 us.
+    return options.baud > 19200 ? 500 : std::lround(char_time_s(options) * 1e6);
 }
 
 std::string usage_text() {
@@ -201,7 +235,7 @@ Modbus RTU slave standing in for the modular UPS.
 Without --port it creates a pseudo-terminal and prints "PTY <slave path>" on stdout.
 
   --port PATH            serve this serial device instead of a pseudo-terminal
-  --baud N               line speed, 8N1 (default 9600)
+  --baud N               line speed (default 9600)
   --unit N               unit address 1..247 (default 1)
   --image FILE           JSON object {"address": value, ...} over the built-in image
   --verbose              log every request and answer in hex on stderr
@@ -218,7 +252,13 @@ fault injection (requests are counted from 1; N hits requests N, 2N, ...):
   --foreign-every N      the request 0B 03 00 00 00 01 84 A0 right before the answer
   --echo                 echo each request first, as a two-wire RS-485 line does
   --refuse-write ADDR    writes touching ADDR answer exception 2 (repeatable)
-Faults combine. On the line: echo, garbage, foreign request, then the answer.
+  --delay-every N        a late answer: it starts --delay-ms after the request (with
+                         --pace, after the request's bytes and the frame gap)
+  --delay-ms MS          that delay, in place of the turnaround (default 1500, past
+                         the host's default timeout)
+  --noise-every N        a burst of pseudo-random noise before the answer
+  --noise-bytes B        bytes in that burst (default 2048)
+Faults combine. On the line: echo, noise, garbage, foreign request, then the answer.
 A dropped request is not carried out; only its echo is heard.
 several units and moving values:
   --units N,N,...        serve each of these unit addresses, each with an image of its
@@ -234,6 +274,13 @@ several units and moving values:
   --scenario-speed K     run the scenario K times faster (default 1)
 holding registers 0 to 999 are served and take writes (functions 3, 6 and 16);
 --refuse-write ADDR makes every write touching ADDR answer exception 2.
+line timing:
+  --pace                 bytes take their time on the wire, as on a real line: an
+                         answer starts after the request's bytes, a 3.5-character
+                         frame gap and the turnaround, and its bytes follow one
+                         character time apart (bits per character / baud)
+  --framing F            8N1, 8E1, 8O1 or 8N2 (default 8N1): 10 or 11 bits a character
+  --turnaround-ms MS     with --pace, the UPS's time to answer (default 5)
   --help                 this text
 )";
 }

@@ -20,6 +20,15 @@ struct FaultOptions {
     std::vector<int> refuse_write;  // writes touching these answer exception 2
     bool echo = false;
     long split_pause_us = -1;  // < 0: one character time at the line speed
+
+    // The wire's own timing, and answers that come late or behind a burst of noise.
+    bool pace = false;            // bytes leave at the line's character time
+    std::string framing = "8N1";  // data bits, parity, stop bits: 8N1, 8E1, 8O1 or 8N2
+    long turnaround_ms = 5;       // paced: from the end of a request to its answer
+    unsigned delay_every = 0;
+    long delay_ms = 1500;  // a delayed answer starts this long after its request
+    unsigned noise_every = 0;
+    long noise_bytes = 2048;
 };
 
 struct Options {
@@ -49,6 +58,9 @@ struct ParseResult {
 ParseResult parse_options(int argc, char** argv);
 
 std::string usage_text();
+
+// Seconds one character takes at the line speed and framing.
+double char_time_s(const Options& options);
 
 // Pause between the pieces of a split answer: below the 1.5-character limit that a strict
 // receiver allows inside one frame, so the frame stays whole.

@@ -26,14 +26,18 @@ speed_t speed_of(int baud) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// Raw 8N1 at `baud`, reads returning as soon as a byte is there.
-void make_raw(int fd, int baud, const std::string& path) {
+// Raw 8 data bits at `baud` with the framing's parity and stop bits, reads returning as
+// soon as a byte is there.
+void make_raw(int fd, int baud, const std::string& framing, const std::string& path) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         fail("cannot read line settings of " + path);
     cfmakeraw(&tio);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD | CS8;
+    if (framing[1] != 'N') tio.c_cflag |= PARENB;
+    if (framing[1] == 'O') tio.c_cflag |= PARODD;
+    if (framing[2] == '2') tio.c_cflag |= CSTOPB;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed_of(baud)) != 0 || cfsetospeed(&tio, speed_of(baud)) != 0 ||
@@ -43,13 +47,13 @@ void make_raw(int fd, int baud, const std::string& path) {
 
 }  // namespace
 
-SerialLine SerialLine::open_port(const std::string& path, int baud) {
+SerialLine SerialLine::open_port(const std::string& path, int baud, const std::string& framing) {
     // Non-blocking open so a port without carrier does not hang us; blocking afterwards.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open " + path);
     SerialLine line(fd, path, false);
-    make_raw(fd, baud, path);
+    make_raw(fd, baud, framing, path);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         fail("cannot set blocking mode on " + path);
@@ -57,7 +61,7 @@ SerialLine SerialLine::open_port(const std::string& path, int baud) {
     return line;
 }
 
-SerialLine SerialLine::create_pty(int baud) {
+SerialLine SerialLine::create_pty(int baud, const std::string& framing) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0)
         fail("cannot create a pseudo-terminal");
@@ -73,7 +77,7 @@ SerialLine SerialLine::create_pty(int baud) {
     if (slave < 0)
         fail("cannot open " + line.path_);
     try {
-        make_raw(slave, baud, line.path_);
+        make_raw(slave, baud, framing, line.path_);
     } catch (...) {
         ::close(slave);
         throw;

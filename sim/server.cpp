@@ -1,5 +1,9 @@
 #include "server.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -7,10 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include "hex_log.h"
+#include "host/line_speed.h"
 
 namespace upssim {
 namespace {
@@ -18,6 +20,13 @@ namespace {
 // How long to wait for a hung-up line to come back before looking again.
 constexpr auto kHangupRetry = std::chrono::milliseconds(20);
 constexpr int kPollTimeoutMs = 250;
+// Longest sleep between looks at the stop flag while an answer waits for its time.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+
+// Rounded up: a byte is never handed over before a wire could have delivered it.
+Server::Clock::duration seconds(double value) {
+    return std::chrono::ceil<Server::Clock::duration>(std::chrono::duration<double>(value));
+}
 
 }  // namespace
 
@@ -31,7 +40,7 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
             return 1;
         }
         if ((p.revents & POLLIN) != 0) {
-            serve_request(stop);
+            serve_request(Clock::now(), stop);
         } else if ((p.revents & POLLNVAL) != 0) {
             log_note("the line descriptor is no longer valid");
             return 1;
@@ -51,7 +60,7 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
     return 0;
 }
 
-void Server::serve_request(const volatile std::sig_atomic_t& stop) {
+void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomic_t& stop) {
     uint8_t buffer[MODBUS_RTU_MAX_ADU_LENGTH];
     const int length = slave_.receive(buffer);
     if (length < 0) {
@@ -92,10 +101,16 @@ void Server::serve_request(const volatile std::sig_atomic_t& stop) {
             log_note("answer discarded: nobody has the line open");
         return;
     }
+    // The echo is heard while the request is on the wire; everything else follows it.
+    Clock::time_point echo_from = seen;
+    Clock::time_point answer_from = seen;
+    if (timing_.pace) answer_from += characters(request.size()) + seconds(norv::frame_gap(timing_.char_time_s));
+    answer_from += std::chrono::milliseconds(decision.delay ? timing_.delay_ms
+                                             : timing_.pace ? timing_.turnaround_ms
+                                                            : 0);
     for (const Chunk& chunk :
          shape_output(decision, plan_.options(), request, std::move(answer), split_pause_us_)) {
-        if (!write_chunk(chunk, stop))
-            return;
+        if (!write_chunk(chunk, chunk.echo ? echo_from : answer_from, stop)) return;
         if (verbose_)
             log_bytes(number, chunk.label, chunk.bytes.data(), chunk.bytes.size());
     }
@@ -112,12 +127,37 @@ RegisterImage& Server::image_for(int unit) {
     return *served->image;
 }
 
-bool Server::write_chunk(const Chunk& chunk, const volatile std::sig_atomic_t& stop) {
-    if (chunk.pause_before_us > 0)
-        std::this_thread::sleep_for(std::chrono::microseconds(chunk.pause_before_us));
+Server::Clock::duration Server::characters(size_t count) const {
+    if (!timing_.pace) return Clock::duration::zero();
+    return seconds(static_cast<double>(count) * timing_.char_time_s);
+}
+
+bool Server::write_chunk(const Chunk& chunk, Clock::time_point& from, const volatile std::sig_atomic_t& stop) {
+    const Clock::time_point start = from + std::chrono::microseconds(chunk.pause_before_us);
+    const size_t length = chunk.bytes.size();
+    size_t sent = 0;
+    while (sent < length) {
+        // Deadlines count from the piece's start, so a sleep that overruns is never added up.
+        const Clock::time_point now = Clock::now();
+        size_t due = sent;
+        while (due < length && start + characters(due + 1) <= now) ++due;
+        if (due > sent) {
+            if (!write_now(chunk.bytes.data() + sent, due - sent, stop)) return false;
+            sent = due;
+            continue;
+        }
+        if (stop != 0) return false;
+        const Clock::time_point next = start + characters(sent + 1);
+        std::this_thread::sleep_for(std::min<Clock::duration>(next - now, kStopCheck));
+    }
+    from = timing_.pace ? start + characters(length) : std::max(start, Clock::now());
+    return true;
+}
+
+bool Server::write_now(const uint8_t* bytes, size_t length, const volatile std::sig_atomic_t& stop) {
     size_t done = 0;
-    while (done < chunk.bytes.size()) {
-        const ssize_t n = ::write(line_.fd(), chunk.bytes.data() + done, chunk.bytes.size() - done);
+    while (done < length) {
+        const ssize_t n = ::write(line_.fd(), bytes + done, length - done);
         if (n < 0) {
             if (errno == EINTR && stop == 0)
                 continue;

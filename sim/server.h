@@ -23,22 +23,42 @@ struct ServedUnit {
     std::unique_ptr<Scenario> scenario;  // none: the image stays as it is
 };
 
+// When bytes may leave. Paced, as on a wire: a request ends its bytes' time after it is
+// seen, its answer starts a frame gap and the turnaround later, and byte k of a piece is
+// handed over no sooner than k + 1 character times after the piece starts. Unpaced: at once.
+struct LineTiming {
+    bool pace;
+    double char_time_s;  // bits per character / baud
+    long turnaround_ms;
+    long delay_ms;  // in place of the turnaround for an answer the plan delays
+};
+
 class Server {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Server(const SerialLine& line, RtuSlave& slave, std::vector<ServedUnit>& units, FaultPlan plan,
-           long split_pause_us, bool verbose)
-        : line_(line), slave_(slave), units_(units), plan_(std::move(plan)),
-          split_pause_us_(split_pause_us), verbose_(verbose) {}
+           long split_pause_us, LineTiming timing, bool verbose)
+        : line_(line),
+          slave_(slave),
+          units_(units),
+          plan_(std::move(plan)),
+          split_pause_us_(split_pause_us),
+          timing_(timing),
+          verbose_(verbose) {}
 
     // Serves until `stop` turns nonzero; returns the exit status.
     int run(const volatile std::sig_atomic_t& stop);
 
 private:
-    void serve_request(const volatile std::sig_atomic_t& stop);
-    bool write_chunk(const Chunk& chunk, const volatile std::sig_atomic_t& stop);
     // The image that answers a request for `unit` (a broadcast: the first unit's), brought
     // up to date with its scenario.
     RegisterImage& image_for(int unit);
+    void serve_request(Clock::time_point seen, const volatile std::sig_atomic_t& stop);
+    // Puts `chunk` on the line from `from` on; moves `from` to where the line falls free.
+    bool write_chunk(const Chunk& chunk, Clock::time_point& from, const volatile std::sig_atomic_t& stop);
+    bool write_now(const uint8_t* bytes, size_t length, const volatile std::sig_atomic_t& stop);
+    Clock::duration characters(size_t count) const;
 
     const SerialLine& line_;
     RtuSlave& slave_;
@@ -46,6 +66,7 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     FaultPlan plan_;
     long split_pause_us_;
+    LineTiming timing_;
     bool verbose_;
     unsigned long requests_ = 0;
     bool hung_up_ = true;  // nobody has opened the line yet: nothing to discard

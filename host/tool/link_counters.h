@@ -16,7 +16,8 @@ struct LinkCounters {
     std::size_t rejected = 0;    // other refused answers: length, unit, function, counts, overflow
     std::size_t exceptions = 0;  // Modbus exception answers
     std::size_t garbage_bytes = 0;
-    std::size_t cycles = 0;  // poll cycles completed and published
+    std::size_t resynced = 0;  // answers found behind bytes that could not start them
+    std::size_t cycles = 0;    // poll cycles completed and published
 
     std::size_t received_bytes = 0;  // everything that came in, answers or not
     bool echo_seen = false;          // a request of ours came back as if it were the answer

@@ -106,8 +106,10 @@ int run_poll_command(const Options& options) {
 
     LockedPort port(port_path, options.baud);
     if (!port.open()) return bad_use(port_problem(port));
-    std::size_t garbage_bytes = 0;  // bytes found waiting before a request: the line's, not a unit's
-    PacedLine paced(port, garbage_bytes);
+    // What the line itself shows before a request (garbage, answers found behind it): the
+    // poll loop counts it with the unit whose exchange it was.
+    LinkCounters line_counters;
+    PacedLine paced(port, options.baud, line_counters);
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);
@@ -130,7 +132,7 @@ int run_poll_command(const Options& options) {
         cycles_asked(options), deadline_of(options, units.size()),    options.write,
         options.echo
     };
-    PollLoop loop(config, polled, {*line, port, garbage_bytes}, *sink, own_simulator ? &sim : nullptr);
+    PollLoop loop(config, polled, {*line, port, line_counters}, *sink, own_simulator ? &sim : nullptr);
     int status = loop.run();
     for (auto& link : links) {
         link->set_transport(nullptr);

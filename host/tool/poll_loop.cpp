@@ -29,7 +29,7 @@ PollLoop::PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, Sha
       units_(units),
       line_(shared.line),
       port_(shared.port),
-      line_garbage_(shared.garbage_bytes),
+      line_counters_(shared.counters),
       sink_(sink),
       sim_(sim),
       document_buffer_(kFirstDocumentBuffer) {}
@@ -109,8 +109,10 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     const ExchangeEnd end = follow_exchange(parts, limits);
     unit.link.after_exchange();
     // Found waiting before this unit's requests: counted with it.
-    unit.link.counters().garbage_bytes += line_garbage_ - line_garbage_seen_;
-    line_garbage_seen_ = line_garbage_;
+    unit.link.counters().garbage_bytes += line_counters_.garbage_bytes - line_garbage_seen_;
+    unit.link.counters().resynced += line_counters_.resynced - line_resynced_seen_;
+    line_garbage_seen_ = line_counters_.garbage_bytes;
+    line_resynced_seen_ = line_counters_.resynced;
     report_news(unit);
     if (failed_) return Next::finish;
     unit.silent = end == ExchangeEnd::gave_up;

@@ -43,7 +43,7 @@ struct PolledUnit {
 struct SharedLine {
     norv::Transport& line;  // the outermost line discipline
     LockedPort& port;
-    const std::size_t& garbage_bytes;  // left over on the line before a request, all units together
+    const LinkCounters& counters;  // the line's own: garbage and resynced answers, all units together
 };
 
 class PollLoop {
@@ -77,8 +77,9 @@ private:
     std::vector<PolledUnit>& units_;
     norv::Transport& line_;
     LockedPort& port_;
-    const std::size_t& line_garbage_;
+    const LinkCounters& line_counters_;
     std::size_t line_garbage_seen_ = 0;
+    std::size_t line_resynced_seen_ = 0;
     DocumentSink& sink_;
     SimChild* sim_;
     std::vector<char> document_buffer_;

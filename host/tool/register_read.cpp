@@ -92,8 +92,8 @@ int run_read_command(const Options& options) {
         say(port_problem(port));
         return 2;
     }
-    std::size_t garbage = 0;
-    PacedLine paced(port, garbage);
+    LinkCounters counters;
+    PacedLine paced(port, options.baud, counters);
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);

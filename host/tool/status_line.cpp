@@ -12,7 +12,7 @@ std::string status_line(const LinkCounters& c, const StatusContext& context) {
         << c.timeouts << " timeouts, " << c.crc_errors << " CRC errors, " << c.rejected << " rejected, " << c.exceptions
         << " exceptions";
     if (!c.last_refusal.empty()) out << " (last: " << c.last_refusal << ")";
-    out << ", " << c.garbage_bytes << " garbage bytes, " << c.cycles << " cycles, "
+    out << ", " << c.garbage_bytes << " garbage bytes, " << c.resynced << " resynced, " << c.cycles << " cycles, "
         << "last answer " << (c.last_answer_wall ? local_time_text(*c.last_answer_wall) : "never");
     const auto quiet_since = c.last_answer ? *c.last_answer : context.started;
     const auto quiet = context.now - quiet_since;

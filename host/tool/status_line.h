@@ -17,7 +17,7 @@ struct StatusContext {
 };
 
 // e.g. "/dev/ttyUSB0 unit 1: 120 sent, 118 answered, 2 timeouts, 0 CRC errors,
-// 0 rejected, 0 exceptions, 4 garbage bytes, 11 cycles, last answer 2026-03-09 14:05:07"
+// 0 rejected, 0 exceptions, 4 garbage bytes, 1 resynced, 11 cycles, last answer 2026-03-09 14:05:07"
 // (one line), with ", no answer for 12 s" appended when the line has gone quiet. Exceptions
 // name the last refused request: "2 exceptions (last: exception 02 illegal data address on
 // read input registers 30099+21)".

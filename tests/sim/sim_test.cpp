@@ -1,7 +1,15 @@
 // pelmora-upssim seen from a libmodbus master: the poll cycle, the register image file,
 // register writes, the faults on request and the command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +17,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <modbus.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "sim_process.h"
 
@@ -312,6 +312,75 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// Pacing, seen from the master: byte k of what follows a request arrives no sooner than a
+// wire could carry it there. Only lower bounds: a loaded machine may make anything later.
+struct PaceCase {
+    const char* name;
+    std::vector<std::string> args;
+    int baud;
+    int bits;      // per character: start, 8 data, parity, stop; 0 when not paced
+    int wait_ms;   // turnaround, or the delay of a delayed answer
+    size_t noise;  // bytes of noise in front of the answer
+};
+
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+class PaceTest : public SimTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(PaceTest, NoByteArrivesBeforeTheWireCouldCarryIt) {
+    using Clock = std::chrono::steady_clock;
+    const PaceCase& c = GetParam();
+    start(c.args);
+    Master m = open_master(path_);
+    const int fd = modbus_get_socket(m.get());
+    // 40 registers from 30000: 8 request bytes, 85 answer bytes.
+    const std::vector<uint8_t> request = with_crc({0x01, 0x04, 0x75, 0x30, 0x00, 0x28});
+    const size_t answer_length = 5 + 80;
+    const size_t total = c.noise + answer_length;
+
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(write(fd, request.data(), request.size()), 8);
+    std::vector<uint8_t> bytes;
+    std::vector<Clock::time_point> arrived;
+    while (bytes.size() < total) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "silent after " << bytes.size() << " bytes";
+        uint8_t buffer[256];
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, total - bytes.size()));
+        ASSERT_GT(n, 0);
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        arrived.insert(arrived.end(), static_cast<size_t>(n), Clock::now());
+    }
+    const std::vector<uint8_t> answer(bytes.end() - static_cast<long>(answer_length), bytes.end());
+    EXPECT_EQ(answer[0], 0x01);
+    EXPECT_EQ(answer[2], 80);
+    EXPECT_EQ(crc16(answer.data(), answer_length - 2), answer[83] | answer[84] << 8);
+
+    // A character takes bits / baud; the request ends 8 of them after it was written, and a
+    // frame ends after 3.5 characters of silence (fixed 1.75 ms only above 19200 Bd).
+    const double character = static_cast<double>(c.bits) / c.baud;
+    const double gap = 3.5 * character;
+    for (size_t k = 0; k < total; ++k) {
+        const double earliest = (8 + static_cast<double>(k) + 1) * character + gap + c.wait_ms / 1000.0;
+        const double at = std::chrono::duration<double>(arrived[k] - sent).count();
+        ASSERT_GE(at, earliest) << "byte " << k << " of " << total;
+    }
+}
+
+// clang-format off
+const PaceCase kPaceCases[] = {
+    {"paced_9600_8N1", {"--pace", "--turnaround-ms", "20"}, 9600, 10, 20, 0},
+    {"paced_1200_8E1", {"--pace", "--baud", "1200", "--framing", "8E1", "--turnaround-ms", "20"}, 1200, 11, 20, 0},
+    {"paced_2400_8N2", {"--pace", "--baud", "2400", "--framing", "8N2", "--turnaround-ms", "0"}, 2400, 11, 0, 0},
+    {"paced_delay_instead_of_turnaround", {"--pace", "--delay-every", "1", "--delay-ms", "300"}, 9600, 10, 300, 0},
+    {"paced_noise_before_the_answer", {"--pace", "--noise-every", "1", "--noise-bytes", "64"}, 9600, 10, 5, 64},
+    {"unpaced_delay", {"--delay-every", "1", "--delay-ms", "200"}, 9600, 0, 200, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Pacing, PaceTest, ::testing::ValuesIn(kPaceCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // --port: the simulator serves a line someone else created and prints nothing on stdout.
 TEST(SimPort, ServesAGivenSerialDevice) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -377,26 +446,30 @@ TEST_P(UsageTest, OneLineOnStderrAndExit2) {
 }
 
 const UsageCase kUsageCases[] = {
-    {"unknown_option", {"--speed", "9600"}, nullptr, "--speed"},
-    {"missing_value", {"--port"}, nullptr, "--port"},
-    {"odd_baud", {"--baud", "1234"}, nullptr, "--baud"},
-    {"unit_zero", {"--unit", "0"}, nullptr, "--unit"},
-    {"unit_too_high", {"--unit", "248"}, nullptr, "--unit"},
-    {"every_zero", {"--drop-every", "0"}, nullptr, "--drop-every"},
-    {"every_not_a_number", {"--split-every=3x"}, nullptr, "--split-every"},
-    {"flag_with_value", {"--echo=1"}, nullptr, "--echo"},
-    {"missing_image", {"--image", "/nonexistent/image.json"}, nullptr, "/nonexistent/image.json"},
-    {"image_not_json", {}, R"({"30000": 1,})", "JSON"},
-    {"image_not_an_object", {}, "[2200]", "object"},
-    {"image_unmapped_address", {}, R"({"30200": 1})", "30200"},
-    {"image_key_not_a_number", {}, R"({"input": 1})", "input"},
-    {"image_padded_key", {}, R"({"030000": 1})", "030000"},
-    {"image_bit_not_0_or_1", {}, R"({"10064": 2})", "10064"},
-    {"image_register_too_big", {}, R"({"30000": 65536})", "30000"},
-    {"image_register_negative", {}, R"({"30000": -1})", "30000"},
-    {"image_value_is_text", {}, R"({"30000": "2200"})", "30000"},
-    {"image_value_is_fraction", {}, R"({"30000": 220.5})", "30000"},
-    {"image_duplicate_key", {}, R"({"30000": 1, "30000": 2})", "JSON"},
+    {         "unknown_option",                    {"--speed", "9600"},                       nullptr,                 "--speed"},
+    {          "missing_value",                             {"--port"},                       nullptr,                  "--port"},
+    {               "odd_baud",                     {"--baud", "1234"},                       nullptr,                  "--baud"},
+    {              "unit_zero",                        {"--unit", "0"},                       nullptr,                  "--unit"},
+    {          "unit_too_high",                      {"--unit", "248"},                       nullptr,                  "--unit"},
+    {             "every_zero",                  {"--drop-every", "0"},                       nullptr,            "--drop-every"},
+    {     "every_not_a_number",                   {"--split-every=3x"},                       nullptr,           "--split-every"},
+    {        "flag_with_value",                           {"--echo=1"},                       nullptr,                  "--echo"},
+    {          "missing_image", {"--image", "/nonexistent/image.json"},                       nullptr, "/nonexistent/image.json"},
+    {         "image_not_json",                                     {},            R"({"30000": 1,})",                    "JSON"},
+    {    "image_not_an_object",                                     {},                      "[2200]",                  "object"},
+    { "image_unmapped_address",                                     {},             R"({"30200": 1})",                   "30200"},
+    { "image_key_not_a_number",                                     {},             R"({"input": 1})",                   "input"},
+    {       "image_padded_key",                                     {},            R"({"030000": 1})",                  "030000"},
+    {   "image_bit_not_0_or_1",                                     {},             R"({"10064": 2})",                   "10064"},
+    { "image_register_too_big",                                     {},         R"({"30000": 65536})",                   "30000"},
+    {"image_register_negative",                                     {},            R"({"30000": -1})",                   "30000"},
+    {    "image_value_is_text",                                     {},        R"({"30000": "2200"})",                   "30000"},
+    {"image_value_is_fraction",                                     {},         R"({"30000": 220.5})",                   "30000"},
+    {    "image_duplicate_key",                                     {}, R"({"30000": 1, "30000": 2})",                    "JSON"},
+    {        "framing_unknown",                   {"--framing", "7N1"},                       nullptr,               "--framing"},
+    {        "pace_with_value",                           {"--pace=1"},                       nullptr,                  "--pace"},
+    {       "noise_bytes_zero",                 {"--noise-bytes", "0"},                       nullptr,           "--noise-bytes"},
+    {       "delay_every_zero",                 {"--delay-every", "0"},                       nullptr,           "--delay-every"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadUsage, UsageTest, ::testing::ValuesIn(kUsageCases),
