@@ -106,6 +106,7 @@ const std::map<std::string, Setter>& valued_options() {
         {"--write-register", write_option(false)},
         {"--write-registers", write_option(true)},
         {"--history", text(&Options::history_path)},
+        {"--serve", text(&Options::serve)},
     };
     return table;
 }
@@ -221,6 +222,8 @@ status line, --dump) goes to standard error.
                                      0 when the UPS confirmed the write, 1 when not
   --dump                  print every frame sent and received in hex on standard error
   --history FILE          store every record the device saves in this SQLite database
+  --serve ADDR:PORT       serve the live page, its JSON and /metrics over HTTP, read-only
+                          (e.g. 127.0.0.1:8080; a bare port listens on loopback only)
   --help                  this text
 
 Exit status: 0 done, 1 write not confirmed or the line or simulator failed for good,

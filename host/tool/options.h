@@ -36,6 +36,7 @@ struct Options {
     std::optional<WriteRequest> write;
     bool dump = false;
     std::string history_path;
+    std::string serve;  // ADDR:PORT of the HTTP server; empty: none
 
     // history FILE [--render]
     bool render = false;

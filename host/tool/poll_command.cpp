@@ -8,6 +8,8 @@
 #include "host/tool/document_output.h"
 #include "host/tool/echo_filter.h"
 #include "host/tool/history_store.h"
+#include "host/tool/http_server.h"
+#include "host/tool/live_state.h"
 #include "host/tool/locked_port.h"
 #include "host/tool/paced_line.h"
 #include "host/tool/poll_loop.h"
@@ -86,8 +88,19 @@ int run_poll_command(const Options& options) {
     if (options.echo) line = &echo.emplace(paced);
     link.set_transport(line);
 
+    // Started after the simulator, whose process then holds none of its sockets.
+    LiveState live;
+    std::optional<HttpServer> http;
+    if (!options.serve.empty()) {
+        std::optional<HistorySource> source;
+        if (!options.history_path.empty())
+            source = HistorySource{options.history_path, plugin, options.device_id, settings};
+        if (!http.emplace(live, HttpConfig{options.serve, source}).start(error)) return bad_use("--serve " + error);
+        std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());
+    }
+
     const PollConfig config{options.interval_ms, {options.timeout_ms, options.retries}, options.status_s,
-                            options.cycles, options.write};
+                            options.cycles, options.write, options.serve.empty() ? nullptr : &live};
     PollLoop loop(config, ExchangeParts{*loaded.modbus, *line, port, link}, output, own_simulator ? &sim : nullptr);
     const int status = loop.run();
     link.set_transport(nullptr);

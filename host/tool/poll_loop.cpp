@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/tool/live_state.h"
 #include "host/tool/register_write.h"
 #include "host/tool/status_line.h"
 #include "host/tool/stop_signal.h"
@@ -33,7 +34,9 @@ int PollLoop::run() {
         if (stop_requested()) break;
         // A tick that ran long is not made up for: the next one starts right away.
         next_tick = std::max(next_tick + interval, Clock::now());
-        if (tick() == Next::finish) break;
+        const Next next = tick();
+        if (config_.live) config_.live->counters_changed(parts_.device.UnitAddress(), parts_.link.counters());
+        if (next == Next::finish) break;
         if (config_.status_s > 0 && Clock::now() >= next_status_) {
             print_status();
             next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
@@ -117,6 +120,9 @@ bool PollLoop::print_document() {
         document_buffer_.resize(static_cast<std::size_t>(out_len));
     }
     std::string text(document_buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
+    if (config_.live)
+        config_.live->cycle_completed(parts_.device.UnitAddress(), text, parts_.link.counters(), Clock::now(),
+                                      std::chrono::system_clock::now());
     if (text.empty() || text.back() != '\n') text += '\n';
     return output_.write_line(text);
 }

@@ -14,12 +14,15 @@
 
 namespace pelhost {
 
+class LiveState;
+
 struct PollConfig {
     int interval_ms;
     ExchangeLimits limits;
     int status_s;  // 0: only at exit
     std::optional<unsigned long> cycles;
     std::optional<WriteRequest> write;
+    LiveState* live = nullptr;  // told of every cycle and counter change when set
 };
 
 class PollLoop {

@@ -1,0 +1,61 @@
+// Plots further back than the hour in memory: records from the SQLite history, rendered as
+// the controller renders a stored record, through the plug-in (a device of its own with no
+// sinks: LoadFromCache, then 801).
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_link.h"
+#include "host/tool/device_setup.h"
+
+namespace pelhost {
+
+class HistoryStore;
+
+struct HistorySource {
+    std::string database;
+    std::string plugin;
+    unsigned int device_id;
+    Json::Value settings;
+};
+
+// "1741525507" or "1741525507.5" (Unix seconds) or "2026-03-09T13:05:07Z" / ".123Z" (UTC),
+// as milliseconds since the epoch.
+std::optional<std::int64_t> parse_time_param(const std::string& text);
+
+class HistoryReader {
+public:
+    static constexpr std::size_t kMostPoints = 600;
+
+    explicit HistoryReader(HistorySource source);
+    ~HistoryReader();
+    HistoryReader(const HistoryReader&) = delete;
+    HistoryReader& operator=(const HistoryReader&) = delete;
+
+    enum class Outcome { done, busy, failed };
+
+    // JSON {"signals":[...],"t":[ms...],"values":{name:[...]},"matched":N} into `body`;
+    // `failed` leaves a one-line reason there. One query at a time: another gets `busy`.
+    Outcome query(const std::vector<std::string>& signals, std::int64_t since_ms, std::int64_t until_ms,
+                  std::string& body);
+
+private:
+    bool ready(std::string& error);
+    bool render(const std::vector<uint8_t>& record, Json::Value& document);
+
+    HistorySource source_;
+    std::mutex busy_;
+    std::unique_ptr<HistoryStore> store_;
+    NorvHostLink link_;  // no line, no sinks
+    LoadedDevice device_;
+    std::vector<char> buffer_;
+};
+
+}  // namespace pelhost
