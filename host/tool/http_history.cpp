@@ -92,9 +92,9 @@ bool HistoryReader::ready(std::string& error) {
         store_ = HistoryStore::open_for_reading(source_.database, error);
         if (!store_) return false;
     }
-    if (!device_.device) {
-        if (!load_device({source_.plugin, source_.device_id, source_.settings, 0}, link_, device_, error)) {
-            device_ = {};
+    if (!library_.device) {
+        if (!load_device(device_config(), link_, library_, error)) {
+            library_ = {};
             return false;
         }
         buffer_.resize(kFirstBuffer);
@@ -102,19 +102,28 @@ bool HistoryReader::ready(std::string& error) {
     return true;
 }
 
-bool HistoryReader::render(const std::vector<uint8_t>& record, Json::Value& document) {
-    if (!device_.device->LoadFromCache(record.data(), static_cast<int>(record.size()))) return false;
+DeviceConfig HistoryReader::device_config() const { return {source_.plugin, source_.device_id, source_.settings, 0}; }
+
+bool HistoryReader::render(const std::vector<uint8_t>& record, Json::Value& document, std::string& error) {
+    LoadedDevice fresh;
+    if (!load_device(device_config(), link_, fresh, error)) return false;
+    if (!fresh.device->LoadFromCache(record.data(), static_cast<int>(record.size()))) {
+        error = "the device refused a stored record of " + std::to_string(record.size()) + " bytes";
+        return false;
+    }
     int out_len = 0;
     for (;;) {
-        const int result = device_.device->DeviceIoControl(kDocumentCode, nullptr, 0, buffer_.data(),
-                                                           static_cast<int>(buffer_.size()), out_len);
+        const int result = fresh.device->DeviceIoControl(kDocumentCode, nullptr, 0, buffer_.data(),
+                                                         static_cast<int>(buffer_.size()), out_len);
         if (result == 0) break;
-        if (out_len <= static_cast<int>(buffer_.size())) return false;
+        if (out_len <= static_cast<int>(buffer_.size())) {
+            error = "the device gave no document (I/O control 801 returned " + std::to_string(result) + ")";
+            return false;
+        }
         buffer_.resize(static_cast<std::size_t>(out_len));
     }
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
     return reader->parse(buffer_.data(), buffer_.data() + out_len, &document, &error) && document.isObject();
 }
 
@@ -143,7 +152,7 @@ HistoryReader::Outcome HistoryReader::query(const std::vector<std::string>& sign
     Json::Value document;
     for (const auto& record : records) {
         const auto at = parse_time_param(record.stored_at);
-        if (!at || !render(record.bytes, document)) continue;  // not a record of ours
+        if (!at || !render(record.bytes, document, error)) continue;  // not a record of ours
         times.append(static_cast<Json::Int64>(*at));
         for (const auto& name : signals) {
             const auto value = plotted_value(document, name);

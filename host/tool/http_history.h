@@ -1,6 +1,7 @@
 // Plots further back than the hour in memory: records from the SQLite history, rendered as
-// the controller renders a stored record, through the plug-in (a device of its own with no
-// sinks: LoadFromCache, then 801).
+// the controller renders a stored record, through the plug-in: a device with no sinks,
+// LoadFromCache, then 801. A fresh device for each record, since a device renders anew only
+// when its update time (whole seconds, stamped by the load) has moved on.
 #pragma once
 
 #include <json/value.h>
@@ -32,7 +33,7 @@ std::optional<std::int64_t> parse_time_param(const std::string& text);
 
 class HistoryReader {
 public:
-    static constexpr std::size_t kMostPoints = 600;
+    static constexpr std::size_t kMostPoints = 300;
 
     explicit HistoryReader(HistorySource source);
     ~HistoryReader();
@@ -48,13 +49,14 @@ public:
 
 private:
     bool ready(std::string& error);
-    bool render(const std::vector<uint8_t>& record, Json::Value& document);
+    DeviceConfig device_config() const;
+    bool render(const std::vector<uint8_t>& record, Json::Value& document, std::string& error);
 
     HistorySource source_;
     std::mutex busy_;
     std::unique_ptr<HistoryStore> store_;
-    NorvHostLink link_;  // no line, no sinks
-    LoadedDevice device_;
+    NorvHostLink link_;     // no line, no sinks
+    LoadedDevice library_;  // keeps the plug-in loaded between queries
     std::vector<char> buffer_;
 };
 

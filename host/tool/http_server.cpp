@@ -16,6 +16,7 @@
 #include "host/tool/http_assets.h"
 #include "host/tool/http_live_view.h"
 #include "host/tool/http_metrics.h"
+#include "host/tool/http_number.h"
 #include "host/tool/http_task_queue.h"
 
 namespace pelhost {
@@ -140,7 +141,9 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::ti
 
 Json::Value float_array(const std::vector<float>& values) {
     Json::Value array(Json::arrayValue);
-    for (const float value : values) array.append(std::isnan(value) ? Json::Value() : Json::Value(value));
+    // Each as the shortest decimal of its float, which is its register's resolution.
+    for (const float value : values)
+        array.append(std::isnan(value) ? Json::Value() : Json::Value(std::strtod(float_text(value).c_str(), nullptr)));
     return array;
 }
 
@@ -242,6 +245,8 @@ bool HttpServer::start(std::string& error) {
     }
     view_->start();
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() before the accept loop has begun would go unnoticed, and the loop run forever.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
