@@ -7,6 +7,7 @@
 
 #include "host/tool/clock_text.h"
 #include "host/tool/http_digest.h"
+#include "host/tool/http_task_queue.h"
 
 namespace pelhost {
 
@@ -28,6 +29,7 @@ std::string compact(const Json::Value& value) {
 void LiveView::start() {
     stopping_ = false;
     thread_ = std::thread([this] {
+        yield_to_polling();
         std::uint64_t seen = 0;
         while (!stopping_) {
             const std::uint64_t now = live_.wait_for_cycle(seen, kWake);

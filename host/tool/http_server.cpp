@@ -208,6 +208,7 @@ bool HttpServer::start(std::string& error) {
     server_ = std::make_unique<httplib::Server>();
     server_->new_task_queue = [] { return new BoundedTaskQueue(kWorkers, kQueueLength); };
     server_->set_socket_options(close_on_exec);
+    server_->set_tcp_nodelay(true);  // head and body go out as separate writes
     server_->set_read_timeout(kReadTimeoutS, 0);
     server_->set_write_timeout(kWriteTimeoutS, 0);
     server_->set_keep_alive_timeout(kKeepAliveS);
@@ -244,7 +245,10 @@ bool HttpServer::start(std::string& error) {
         allowed_hosts_ = {authority, "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
     }
     view_->start();
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        yield_to_polling();
+        server_->listen_after_bind();
+    });
     // stop() before the accept loop has begun would go unnoticed, and the loop run forever.
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;

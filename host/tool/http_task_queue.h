@@ -16,6 +16,10 @@
 
 namespace pelhost {
 
+// Lowers the calling thread's scheduling priority (nice +10): when HTTP clients and the poll
+// loop want the same CPU, the poll loop wins.
+void yield_to_polling();
+
 class BoundedTaskQueue : public httplib::TaskQueue {
 public:
     BoundedTaskQueue(std::size_t threads, std::size_t queue_length);

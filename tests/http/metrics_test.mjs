@@ -51,8 +51,9 @@ test('/api/document is the 801 text of a cycle the host printed', async () => {
   const response = await fetch(`${host.url}api/document`);
   assert.equal(response.status, 200);
   const text = await response.text();
-  // The host hands the text to the server just before it prints it.
-  await until('the served text among the printed lines', () => host.documents().includes(text), 10);
+  // The host hands the text to the server just before it prints it, as one line.
+  assert.ok(text.endsWith('}\n'));
+  await until('the served text among the printed lines', () => host.documents().includes(text.slice(0, -1)), 10);
   const document = JSON.parse(text);
   assert.equal(document['整机数据-输出A相电流'], Math.fround(182 / 10));
   assert.equal(document.AlertArray['整机告警位-辅助电源故障'], true);
