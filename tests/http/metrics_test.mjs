@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { getJson, scratchDir, startHost, until, watchdog, writeImage } from './support.mjs';
+import { HOST, getJson, scratchDir, startHost, until, watchdog, writeImage } from './support.mjs';
 
 watchdog(120);
 
@@ -89,6 +89,18 @@ test('writes nothing over HTTP', async () => {
   for (const method of ['POST', 'PUT', 'DELETE', 'PATCH']) {
     const response = await fetch(`${host.url}api/document`, { method, body: '{}' });
     assert.equal(response.status, 405, method);
+  }
+});
+
+test('an address it cannot have is bad use, said before any polling', () => {
+  const taken = host.url.slice('http://'.length, -1);
+  for (const [serve, why] of [['::1:8080', 'brackets'], ['127.0.0.1:99999', 'port from 0 to 65535'],
+                              [taken, `cannot listen on ${taken}`]]) {
+    const run = spawnSync(HOST, ['--serve', serve, '--cycles', '1', '--status', '0'], { encoding: 'utf8', timeout: 60_000 });
+    assert.equal(run.status, 2, `${serve}: ${run.stderr}`);
+    assert.match(run.stderr, /pelmora-host: --serve /);
+    assert.ok(run.stderr.includes(why), `${serve}: ${run.stderr}`);
+    assert.equal(run.stdout, '', 'no document printed');
   }
 });
 
