@@ -4,6 +4,7 @@
 
 const POLL_MS = 1000;
 const PLOT_REFRESH_MS = 5000;
+const HISTORY_REFRESH_MS = 60000;  // each history point is a render through the plug-in
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#17becf', '#8c564b', '#e377c2'];
 
 const state = {
@@ -230,7 +231,8 @@ async function tick() {
       showBanner(`Cannot read the document: ${error.message}`);
     }
   }
-  if (state.picked.size && Date.now() - state.plotAt >= PLOT_REFRESH_MS) drawPlot(false);
+  const refresh = state.rangeS > 3600 && state.history ? HISTORY_REFRESH_MS : PLOT_REFRESH_MS;
+  if (state.picked.size && Date.now() - state.plotAt >= refresh) drawPlot(false);
 }
 
 function start() {
