@@ -27,6 +27,15 @@ if(NOT EXISTS "${PELMORA_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu")
   message(FATAL_ERROR "no mipsel sysroot at ${PELMORA_MIPSEL_SYSROOT}: run scripts/setup --target mipsel")
 endif()
 
+# Debian keeps a few architecture-specific headers (openssl's configuration, which the HTTP
+# library's header reaches) in a multiarch folder; the linker needs the libraries that
+# libraries depend on (libcpp-httplib's libssl, libz, libbrotli) from the sysroot too.
+string(APPEND CMAKE_C_FLAGS_INIT " -idirafter ${PELMORA_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -idirafter ${PELMORA_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu")
+foreach(kind EXE SHARED MODULE)
+  string(APPEND CMAKE_${kind}_LINKER_FLAGS_INIT " -Wl,-rpath-link,${PELMORA_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu")
+endforeach()
+
 # Libraries, headers and package files only from the target's side; programs from the host.
 set(CMAKE_FIND_ROOT_PATH "${PELMORA_MIPSEL_SYSROOT}" /usr/mipsel-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -16,6 +16,13 @@ constexpr const char* kInsert = "INSERT INTO records (device_id, stored_at, reco
 constexpr const char* kProbe =
     "BEGIN IMMEDIATE; INSERT INTO records (device_id, stored_at, record) VALUES (0, '', x''); ROLLBACK";
 constexpr const char* kSelect = "SELECT id, device_id, stored_at, record FROM records ORDER BY id";
+constexpr const char* kCountBetween =
+    "SELECT COUNT(*) FROM records WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at < ?3";
+constexpr const char* kSelectBetween =
+    "SELECT id, device_id, stored_at, record FROM"
+    " (SELECT *, row_number() OVER (ORDER BY id) - 1 AS n FROM records"
+    "  WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at < ?3)"
+    " WHERE n % ?4 = 0 ORDER BY id";
 
 // One prepared statement, finalised on every way out.
 class Statement {
@@ -59,6 +66,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
         error = "history database " + path + " cannot be written (read-only)";
         return nullptr;
     }
+    // A reader (the HTTP server's history) then never holds a write, and so a poll cycle, up.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
@@ -98,6 +107,61 @@ bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, con
     return true;
 }
 
+namespace {
+
+StoredRecord record_of_row(sqlite3_stmt* row) {
+    StoredRecord record;
+    record.id = sqlite3_column_int64(row, 0);
+    record.device_id = sqlite3_column_int64(row, 1);
+    const unsigned char* stamp = sqlite3_column_text(row, 2);
+    record.stored_at = stamp ? reinterpret_cast<const char*>(stamp) : "";
+    const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(row, 3));
+    const int size = sqlite3_column_bytes(row, 3);
+    if (blob && size > 0) record.bytes.assign(blob, blob + size);
+    return record;
+}
+
+bool bind_range(sqlite3_stmt* statement, long long device_id, const std::string& since, const std::string& until) {
+    return sqlite3_bind_int64(statement, 1, device_id) == SQLITE_OK &&
+           sqlite3_bind_text(statement, 2, since.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+           sqlite3_bind_text(statement, 3, until.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+}  // namespace
+
+bool HistoryStore::between(long long device_id, const std::string& since, const std::string& until,
+                           std::size_t most, std::vector<StoredRecord>& records, std::size_t& matched,
+                           std::string& error) {
+    records.clear();
+    matched = 0;
+    {
+        Statement count(db_, kCountBetween);
+        if (!count.ok() || !bind_range(count.get(), device_id, since, until) ||
+            sqlite3_step(count.get()) != SQLITE_ROW) {
+            error = last_error();
+            return false;
+        }
+        matched = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+    }
+    if (matched == 0 || most == 0) return true;
+    const long long step = static_cast<long long>((matched + most - 1) / most);
+    Statement select(db_, kSelectBetween);
+    if (!select.ok() || !bind_range(select.get(), device_id, since, until) ||
+        sqlite3_bind_int64(select.get(), 4, step) != SQLITE_OK) {
+        error = last_error();
+        return false;
+    }
+    for (;;) {
+        const int result = sqlite3_step(select.get());
+        if (result == SQLITE_DONE) return true;
+        if (result != SQLITE_ROW) {
+            error = last_error();
+            return false;
+        }
+        records.push_back(record_of_row(select.get()));
+    }
+}
+
 bool HistoryStore::for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error) {
     Statement select(db_, kSelect);
     if (!select.ok()) {
@@ -111,16 +175,7 @@ bool HistoryStore::for_each(const std::function<void(const StoredRecord&)>& visi
             error = last_error();
             return false;
         }
-        sqlite3_stmt* row = select.get();
-        StoredRecord record;
-        record.id = sqlite3_column_int64(row, 0);
-        record.device_id = sqlite3_column_int64(row, 1);
-        const unsigned char* stamp = sqlite3_column_text(row, 2);
-        record.stored_at = stamp ? reinterpret_cast<const char*>(stamp) : "";
-        const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(row, 3));
-        const int size = sqlite3_column_bytes(row, 3);
-        if (blob && size > 0) record.bytes.assign(blob, blob + size);
-        visit(record);
+        visit(record_of_row(select.get()));
     }
 }
 

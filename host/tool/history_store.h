@@ -35,6 +35,12 @@ public:
     // Calls `visit` for every record in the order stored.
     bool for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error);
 
+    // The records of one device stored at or after `since` and before `until` (texts in the
+    // form of stored_at), thinned evenly to at most `most`, oldest first; `matched` is how many
+    // there were before thinning.
+    bool between(long long device_id, const std::string& since, const std::string& until, std::size_t most,
+                 std::vector<StoredRecord>& records, std::size_t& matched, std::string& error);
+
 private:
     explicit HistoryStore(sqlite3* db) : db_(db) {}
     std::string last_error() const;

@@ -161,6 +161,10 @@ void add_poll_options(CLI::App& app, Options& o) {
     app.add_option("--history", o.history_path, "store every record the device saves in this SQLite database")
         ->type_name("FILE");
     app.add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text instead of \\uXXXX escapes");
+    app.add_option("--serve", o.serve,
+                   "serve a live page, its JSON and Prometheus /metrics over HTTP at ADDR:PORT (a bare PORT or "
+                   ":PORT binds loopback only), read-only")
+        ->type_name("ADDR:PORT");
 }
 
 // CLI11's words for what went wrong, in ours.
@@ -201,7 +205,7 @@ standard error.
 Exit status: 0 done; 1 a write not confirmed, the history store, the line or the simulator
 failed; 2 bad use (options, port, plug-in, settings, history file, signal names); 3 the
 deadline passed before every asked cycle completed; 128+N stopped by signal N before that
-(130 for Ctrl-C).)";
+(130 for Ctrl-C), or, without --cycles, before every unit completed a cycle.)";
 
 // Help text as preformatted roff.
 std::string roff_block(const std::string& text) {

@@ -55,6 +55,7 @@ struct Options {
     std::optional<WriteRequest> write;
     std::string history_path;  // also `history FILE`
     bool utf8 = false;
+    std::string serve;  // ADDR:PORT of the HTTP server; empty: none
 
     // show
     bool watch = false;

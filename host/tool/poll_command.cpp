@@ -10,6 +10,8 @@
 #include "host/tool/echo_filter.h"
 #include "host/tool/history_store.h"
 #include "host/tool/json_lines.h"
+#include "host/tool/http_server.h"
+#include "host/tool/live_state.h"
 #include "host/tool/locked_port.h"
 #include "host/tool/paced_line.h"
 #include "host/tool/poll_loop.h"
@@ -126,12 +128,25 @@ int run_poll_command(const Options& options) {
     if (options.command == Command::show) sink = &table;
     if (options.command == Command::get) sink = &pick;
 
-    const PollConfig config{
-        options.interval_ms,   {options.timeout_ms, options.retries},
-           options.status_s,
-        cycles_asked(options), deadline_of(options, units.size()),    options.write,
-        options.echo
-    };
+    // Started after the simulator, whose process then holds none of its sockets.
+    LiveState live;
+    std::optional<HttpServer> http;
+    if (!options.serve.empty()) {
+        std::optional<HistorySource> source;
+        if (!options.history_path.empty())
+            source = HistorySource{options.history_path, plugin, options.device_id, settings};
+        if (!http.emplace(live, HttpConfig{options.serve, source}).start(error)) return bad_use("--serve " + error);
+        std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());
+    }
+
+    const PollConfig config{options.interval_ms,
+                            {options.timeout_ms, options.retries},
+                            options.status_s,
+                            cycles_asked(options),
+                            deadline_of(options, units.size()),
+                            options.write,
+                            options.echo,
+                            options.serve.empty() ? nullptr : &live};
     PollLoop loop(config, polled, {*line, port, line_counters}, *sink, own_simulator ? &sim : nullptr);
     int status = loop.run();
     for (auto& link : links) {

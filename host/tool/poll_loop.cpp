@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/tool/line_hint.h"
+#include "host/tool/live_state.h"
 #include "host/tool/register_write.h"
 #include "host/tool/status_line.h"
 #include "host/tool/stop_signal.h"
@@ -50,7 +51,10 @@ int PollLoop::run() {
         }
         // A tick that ran long is not made up for: the next one starts right away.
         next_tick = std::max(next_tick + interval, Clock::now());
-        if (tick() == Next::finish) break;
+        const Next next = tick();
+        if (config_.live)
+            for (const PolledUnit& unit : units_) config_.live->counters_changed(unit.unit, unit.link.counters());
+        if (next == Next::finish) break;
         if (config_.status_s > 0 && Clock::now() >= next_status_) {
             print_status();
             next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
@@ -62,7 +66,7 @@ int PollLoop::run() {
     print_status();
     if (failed_) return status_;
     if (deadline_missed) return kExitDeadline;
-    if (stop_requested() && !all_done()) return 128 + stop_signal_number();
+    if (stop_requested() && !stopped_as_asked()) return 128 + stop_signal_number();
     if (config_.write && !write_made_) return kExitFailed;
     return status_;
 }
@@ -70,6 +74,14 @@ int PollLoop::run() {
 bool PollLoop::all_done() const {
     if (!config_.cycles) return false;
     return std::all_of(units_.begin(), units_.end(), [](const PolledUnit& u) { return u.done; });
+}
+
+// A stop by signal is the normal end of a run that asked no number of cycles, once every
+// unit has completed one; with --cycles, only once they all completed.
+bool PollLoop::stopped_as_asked() const {
+    if (config_.cycles) return all_done();
+    return std::all_of(units_.begin(), units_.end(),
+                       [](const PolledUnit& u) { return u.link.counters().cycles > 0; });
 }
 
 bool PollLoop::past_deadline() const { return deadline_at_ && Clock::now() >= *deadline_at_; }
@@ -195,7 +207,11 @@ std::optional<std::string> PollLoop::fetch_document(PolledUnit& unit) {
         }
         document_buffer_.resize(static_cast<std::size_t>(out_len));
     }
-    return std::string(document_buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
+    std::string text(document_buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
+    if (config_.live)
+        config_.live->cycle_completed(unit.unit, text, unit.link.counters(), Clock::now(),
+                                      std::chrono::system_clock::now());
+    return text;
 }
 
 std::string PollLoop::status_of(PolledUnit& unit) {

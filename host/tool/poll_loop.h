@@ -19,6 +19,8 @@ namespace pelhost {
 constexpr int kExitFailed = 1;
 constexpr int kExitDeadline = 3;
 
+class LiveState;
+
 struct PollConfig {
     int interval_ms;
     ExchangeLimits limits;
@@ -27,6 +29,7 @@ struct PollConfig {
     std::optional<std::chrono::milliseconds> deadline;
     std::optional<WriteRequest> write;
     bool echo;
+    LiveState* live = nullptr;  // told of every cycle and counter change when set
 };
 
 // One device on the line, as the controller would create it for one UPS unit.
@@ -71,6 +74,7 @@ private:
     void say_deadline();
     bool all_done() const;
     bool past_deadline() const;
+    bool stopped_as_asked() const;
     void sleep_until(Clock::time_point when);
 
     PollConfig config_;

@@ -23,9 +23,10 @@ std::string stamp_text(const uint8_t* stamp) {
 
 }  // namespace
 
-bool RecordRenderer::open(const std::string& plugin_path, std::string& error) {
+bool RecordRenderer::open(const std::string& plugin_path, unsigned int device_id, const Json::Value& settings,
+                          std::string& error) {
     if (!load_plugin(plugin_path, library_, error)) return false;
-    return create_device(library_, plugin_path, {1, Json::Value(Json::objectValue), 0}, no_sinks_, device_, error);
+    return create_device(library_, plugin_path, {device_id, settings, 0}, no_sinks_, device_, error);
 }
 
 bool RecordRenderer::render(const uint8_t* bytes, std::size_t length, Json::Value& document) {

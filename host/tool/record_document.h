@@ -17,7 +17,11 @@ namespace pelhost {
 class RecordRenderer {
 public:
     // False with `error` set when the plug-in cannot be loaded or offers no device.
-    bool open(const std::string& plugin_path, std::string& error);
+    bool open(const std::string& plugin_path, std::string& error) {
+        return open(plugin_path, 1, Json::Value(Json::objectValue), error);
+    }
+    bool open(const std::string& plugin_path, unsigned int device_id, const Json::Value& settings, std::string& error);
+    bool is_open() const { return device_.device != nullptr; }
 
     // False when the device refuses the bytes as a record (wrong size) or gives no document.
     bool render(const uint8_t* bytes, std::size_t length, Json::Value& document);

@@ -8,22 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "host/tool/document_digest.h"
+
 namespace pelhost {
 
-// A number the plug-in computed in single precision and widened to double, as the shortest
-// decimal that gives back the same float: 18.200000762939453 is "18.2". Texts as they are.
+// A member's value as a person reads it: numbers at their register's resolution (see
+// number_text.h), texts as they are.
 std::string value_text(const Json::Value& value);
 
-struct SignalRow {
-    std::string name;  // without the group's prefix
-    std::string value;
-};
-
-struct SignalGroup {
-    std::string title;
-    std::vector<SignalRow> rows;
-};
-
+// The document grouped as document_digest.h groups it, for the terminal: the whole-unit alarm
+// inputs left out (the active alarms come first instead), names without their group's prefix.
 struct SignalView {
     std::vector<std::string> active_alarms;  // members of "AlertArray" that are true
     std::vector<SignalGroup> groups;

@@ -76,7 +76,7 @@ TEST(Line, SecondHostOnABusyPortIsRefusedAndFirstStopsCleanly) {
     first.send_signal(SIGTERM);
     const Finished stopped = first.finish(deadline);
     ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
-    EXPECT_EQ(stopped.exit_status, 128 + SIGTERM) << "a run without --cycles never completes them: " << stopped.err;
+    EXPECT_EQ(stopped.exit_status, 0) << "a run without --cycles ends by a signal once it has cycles: " << stopped.err;
     EXPECT_GE(final_counters(stopped.err)["cycles"], 1) << "a status line at exit: " << stopped.err;
 }
 

@@ -1,0 +1,104 @@
+// LiveState as the poll loop fills it, and LiveView's digest of it: several units kept
+// apart, and alarms with the time each was first seen.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "host/tool/clock_text.h"
+#include "host/tool/http_live_view.h"
+#include "host/tool/live_state.h"
+
+namespace pelhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string document(bool overload, double current) {
+    return std::string(R"({"AlertArray":{"整机告警位-过载":)") + (overload ? "true" : "false") +
+           R"(},"整机数据-输出A相电流":)" + std::to_string(current) + R"(,"更新时间":"2026-3-9 13:5:7"})";
+}
+
+Json::Value parsed(const std::shared_ptr<const std::string>& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string error;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(text && reader->parse(text->data(), text->data() + text->size(), &value, &error)) << error;
+    return value;
+}
+
+TEST(LiveState, KeepsUnitsApartAndCountsCycles) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto w0 = std::chrono::system_clock::now();
+    LiveState live(t0);
+    LinkCounters counters;
+    counters.sent = 10;
+    live.counters_changed(7, counters);  // a unit that has not completed a cycle yet
+    live.cycle_completed(3, "{\"a\":1}", counters, t0 + 1s, w0);
+    live.cycle_completed(3, "{\"a\":2}", counters, t0 + 1500ms, w0);
+    counters.sent = 20;
+    live.counters_changed(3, counters);
+
+    EXPECT_EQ(live.units(), (std::vector<int>{3, 7}));
+    const auto three = live.unit_state(3);
+    ASSERT_TRUE(three && three->document);
+    EXPECT_EQ(*three->document, "{\"a\":2}");
+    EXPECT_EQ(three->cycle_serial, 2u);
+    EXPECT_EQ(three->counters.sent, 20u);
+    EXPECT_EQ(three->last_period, std::chrono::steady_clock::duration(500ms));
+    const auto seven = live.unit_state(7);
+    ASSERT_TRUE(seven);
+    EXPECT_FALSE(seven->document);
+    EXPECT_FALSE(seven->last_cycle);
+    EXPECT_FALSE(live.unit_state(1));
+
+    EXPECT_EQ(live.wait_for_cycle(0, 0ms), 2u);
+    EXPECT_EQ(live.wait_for_cycle(2, 1ms), 2u) << "nothing new: the wait runs out";
+}
+
+TEST(LiveView, AnAlarmKeepsTheTimeItWasFirstSeenUntilItClears) {
+    LiveState live;
+    LiveView view(live);
+    const auto now = std::chrono::steady_clock::now();
+    const auto w0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'525'507));
+    const int unit = 1;
+    auto cycle = [&](bool overload, int second) {
+        live.cycle_completed(unit, document(overload, 18.200000762939453), {}, now, w0 + std::chrono::seconds(second));
+        view.refresh();
+        return parsed(view.view(unit));
+    };
+
+    EXPECT_EQ(cycle(false, 0)["alarms"].size(), 0u);
+    const Json::Value raised = cycle(true, 1);
+    ASSERT_EQ(raised["alarms"].size(), 1u);
+    EXPECT_EQ(raised["alarms"][0]["name"].asString(), "整机告警位-过载");
+    EXPECT_EQ(raised["alarms"][0]["since"].asString(), utc_stamp_text(w0 + 1s));
+    EXPECT_EQ(cycle(true, 2)["alarms"][0]["since"].asString(), utc_stamp_text(w0 + 1s)) << "still the first sighting";
+    EXPECT_EQ(cycle(false, 3)["alarms"].size(), 0u);
+    EXPECT_EQ(cycle(true, 4)["alarms"][0]["since"].asString(), utc_stamp_text(w0 + 4s)) << "raised again: new";
+
+    const Json::Value last = parsed(view.view(unit));
+    EXPECT_EQ(last["serial"].asUInt64(), 5u);
+    EXPECT_EQ(last["update_time"].asString(), "2026-3-9 13:5:7");
+    EXPECT_EQ(last["groups"][0]["signals"][0]["text"].asString(), "18.2");
+    EXPECT_TRUE(last["groups"][0]["signals"][0]["numeric"].asBool());
+    EXPECT_NE(view.metric_lines().at(unit)->alarms.find("} 1\n"), std::string::npos);
+    // Five cycles a second apart, at most one sample a second: all five are kept.
+    EXPECT_EQ(view.series(unit, {"整机数据-输出A相电流"}, 0).at_ms.size(), 5u);
+    EXPECT_FALSE(view.view(2)) << "no such unit";
+}
+
+TEST(LiveView, DigestsOnItsOwnThread) {
+    LiveState live;
+    LiveView view(live);
+    view.start();
+    live.cycle_completed(1, document(true, 1.5), {}, std::chrono::steady_clock::now(),
+                         std::chrono::system_clock::now());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;  // bounds a hang only
+    while (!view.view(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    view.stop();
+    ASSERT_TRUE(view.view(1));
+    EXPECT_EQ(parsed(view.view(1))["alarms"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelhost

@@ -1,0 +1,110 @@
+// pelmora-host --serve against the simulator: /metrics passes promtool and says what the
+// register map says, /api/document is the 801 text the host printed, /api/history renders
+// stored records.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { HOST, getJson, scratchDir, startHost, until, watchdog, writeImage } from './support.mjs';
+
+watchdog(120);
+
+const dir = scratchDir();
+// Input register 30014 (整机数据-输出A相电流, / 10) = 182 → 18.2; 30007 (输入A相功率因数, / 100)
+// = 97 → 0.97; discrete input 10066 (整机告警位-辅助电源故障) on.
+const image = writeImage(dir, 'image.json', { 30014: 182, 30007: 97, 10066: 1 });
+const started = Math.floor(Date.now() / 1000) - 1;
+const host = await startHost(['--serve', '127.0.0.1:0', '--interval', '200', '--status', '0',
+                              '--history', path.join(dir, 'records.db'), '--sim-arg=--image', `--sim-arg=${image}`]);
+await until('two cycles', async () => (await getJson(`${host.url}api/status`)).units[0]?.cycles >= 2);
+
+test('serves on loopback only', () => {
+  assert.match(host.url, /^http:\/\/127\.0\.0\.1:\d+\/$/);
+});
+
+test('/metrics passes promtool and carries the register map\'s values', async () => {
+  const response = await fetch(`${host.url}metrics`);
+  assert.equal(response.status, 200);
+  assert.match(response.headers.get('content-type'), /^text\/plain; version=0\.0\.4/);
+  const text = await response.text();
+
+  const check = spawnSync('promtool', ['check', 'metrics'], { input: text, encoding: 'utf8' });
+  assert.equal(check.error, undefined, 'promtool runs (Debian package prometheus)');
+  assert.equal(check.status, 0, `promtool check metrics:\n${check.stdout}${check.stderr}`);
+  assert.equal(`${check.stdout}${check.stderr}`.trim(), '', 'no lint findings');
+
+  const sample = (line) => assert.ok(text.includes(`${line}\n`), `missing: ${line}`);
+  sample('pelmora_signal{unit="1",signal="整机数据-输出A相电流"} 18.2');
+  sample('pelmora_signal{unit="1",signal="整机数据-输入A相功率因数"} 0.97');
+  sample('pelmora_alarm{unit="1",signal="整机告警位-辅助电源故障"} 1');
+  sample('pelmora_alarm{unit="1",signal="整机告警位-过载"} 0');
+  const counter = (name) => Number(new RegExp(`^${name}\\{unit="1"\\} (\\d+)$`, 'm').exec(text)?.[1]);
+  const cycles = counter('pelmora_cycles_total');
+  assert.ok(cycles >= 2, `cycles ${cycles}`);
+  assert.ok(counter('pelmora_frames_sent_total') >= 10 * cycles, 'ten requests a cycle');
+  assert.equal(counter('pelmora_timeouts_total'), 0);
+  assert.match(text, /^pelmora_last_cycle_age_seconds\{unit="1"\} \d+(\.\d+)?$/m);
+});
+
+test('/api/document is the 801 text of a cycle the host printed', async () => {
+  const response = await fetch(`${host.url}api/document`);
+  assert.equal(response.status, 200);
+  const text = await response.text();
+  // The host hands the text to the server just before it prints it, as one line.
+  assert.ok(text.endsWith('}\n'));
+  await until('the served text among the printed lines', () => host.documents().includes(text.slice(0, -1)), 10);
+  const document = JSON.parse(text);
+  assert.equal(document['整机数据-输出A相电流'], Math.fround(182 / 10));
+  assert.equal(document.AlertArray['整机告警位-辅助电源故障'], true);
+});
+
+test('/api/status counts what /metrics counts', async () => {
+  const status = await getJson(`${host.url}api/status`);
+  assert.equal(status.history, true);
+  assert.equal(status.stale, false);
+  const [unit] = status.units;
+  assert.equal(unit.unit, 1);
+  assert.ok(unit.answered <= unit.sent);
+  assert.ok(unit.last_cycle_age_s < 60);
+  assert.ok(Date.parse(unit.last_cycle_at) > 0);
+});
+
+test('/api/history renders the stored records through the plug-in', async () => {
+  const name = encodeURIComponent('整机数据-输出A相电流');
+  const alarm = encodeURIComponent('整机告警位-辅助电源故障');
+  const history = await getJson(`${host.url}api/history?signal=${name}&signal=${alarm}&since=${started}`);
+  assert.ok(history.matched >= 2, JSON.stringify(history));
+  assert.equal(history.t.length, history.values['整机数据-输出A相电流'].length);
+  assert.ok(history.t.every((t, i) => i === 0 || t > history.t[i - 1]), 'oldest first');
+  assert.ok(history.t[0] >= started * 1000);
+  assert.deepEqual(new Set(history.values['整机数据-输出A相电流']), new Set([18.2]));
+  assert.deepEqual(new Set(history.values['整机告警位-辅助电源故障']), new Set([1]));
+
+  const bad = await fetch(`${host.url}api/history?signal=${name}&since=last%20week`);
+  assert.equal(bad.status, 400);
+});
+
+test('writes nothing over HTTP', async () => {
+  for (const method of ['POST', 'PUT', 'DELETE', 'PATCH']) {
+    const response = await fetch(`${host.url}api/document`, { method, body: '{}' });
+    assert.equal(response.status, 405, method);
+  }
+});
+
+test('an address it cannot have is bad use, said before any polling', () => {
+  const taken = host.url.slice('http://'.length, -1);
+  for (const [serve, why] of [['::1:8080', 'brackets'], ['127.0.0.1:99999', 'port from 0 to 65535'],
+                              [taken, `cannot listen on ${taken}`]]) {
+    const run = spawnSync(HOST, ['--serve', serve, '--cycles', '1', '--status', '0'], { encoding: 'utf8', timeout: 60_000 });
+    assert.equal(run.status, 2, `${serve}: ${run.stderr}`);
+    assert.match(run.stderr, /pelmora-host: --serve /);
+    assert.ok(run.stderr.includes(why), `${serve}: ${run.stderr}`);
+    assert.equal(run.stdout, '', 'no document printed');
+  }
+});
+
+test('stops cleanly on SIGTERM', async () => {
+  const { code } = await host.stop('SIGTERM');
+  assert.equal(code, 0, host.err.slice(-2000));
+});
