@@ -1,10 +1,13 @@
 // The document render: walks the signal tables and writes each row with the writer of its kind.
 #include "signals/render.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "signals/group_name.h"
 #include "signals/module_signals.h"
@@ -70,22 +73,25 @@ public:
 private:
     void write_text(const char* name, const Texts& texts, int32_t value) {
         const auto index = static_cast<uint32_t>(value);
-        assign_text(members_.member(name), index < texts.count ? texts[index] : kInvalidValue);
+        if (Json::Value* member = members_.member(name))
+            assign_text(*member, index < texts.count ? texts[index] : kInvalidValue);
     }
 
     void write_alarm(const char* name, bool set) {
-        assign_text(members_.member(name), kAlarmStates[set ? 1 : 0]);
-        assign_bool(members_.alert(name), set);
+        if (Json::Value* member = members_.member(name)) assign_text(*member, kAlarmStates[set ? 1 : 0]);
+        if (Json::Value* alert = members_.alert(name)) assign_bool(*alert, set);
     }
 
-    void write_number(const char* name, double value) { members_.member(name) = Json::Value(value); }
+    void write_number(const char* name, double value) {
+        if (Json::Value* member = members_.member(name)) *member = Json::Value(value);
+    }
 
     // Year (little-endian), month, day, hour, minute, second; no leading zeros.
     void write_update_time(const char* name, const uint8_t* stamp) {
         char text[32];
         std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)}, unsigned{stamp[2]},
                       unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
-        assign_text(members_.member(name), text);
+        if (Json::Value* member = members_.member(name)) assign_text(*member, text);
     }
 
     DocumentMembers& members_;
@@ -123,16 +129,31 @@ void DocumentMembers::begin() {
 }
 
 void DocumentMembers::finish() {
+    if (!keeping_) return;
     // A render that wrote other members than the last one leaves nothing to replay.
-    complete_ = keeping_ && (!replaying_ || next_ == members_.size());
+    if (replaying_) {
+        complete_ = next_ == members_.size();
+        return;
+    }
+    // Names written twice end with the second value: replays skip the first write, and with
+    // it two text copies per such name and render.
+    std::vector<std::pair<const Json::Value*, std::size_t>> order;
+    order.reserve(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) order.emplace_back(members_[i], i);
+    std::sort(order.begin(), order.end());
+    overwritten_.assign(members_.size(), false);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        if (order[i].first == order[i + 1].first) overwritten_[order[i].second] = true;
+    complete_ = true;
 }
 
-Json::Value& DocumentMembers::next() {
+Json::Value* DocumentMembers::next() {
     if (next_ == members_.size()) {
         complete_ = false;
         throw std::logic_error("the document render wrote more members than the one it replays");
     }
-    return *members_[next_++];
+    const std::size_t i = next_++;
+    return overwritten_[i] ? nullptr : members_[i];
 }
 
 Json::Value& DocumentMembers::keep(Json::Value& member) {

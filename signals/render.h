@@ -33,9 +33,10 @@ public:
 
     // True when members come from kept addresses, so their names need not be made.
     bool replaying() const { return replaying_; }
-    // The member `name` of the document, or of its "AlertArray"; `name` is unused when replaying.
-    Json::Value& member(const char* name) { return replaying_ ? next() : keep(doc_[name]); }
-    Json::Value& alert(const char* name) { return replaying_ ? next() : keep(alerts()[name]); }
+    // The member `name` of the document, or of its "AlertArray"; `name` is unused when
+    // replaying. Null when replaying a write that a later one overwrites: it need not be made.
+    Json::Value* member(const char* name) { return replaying_ ? next() : &keep(doc_[name]); }
+    Json::Value* alert(const char* name) { return replaying_ ? next() : &keep(alerts()[name]); }
 
     // The members a whole render wrote, in its order; one address may appear twice.
     const std::vector<Json::Value*>& written() const { return members_; }
@@ -43,13 +44,14 @@ public:
     Json::Value& document() { return doc_; }
 
 private:
-    Json::Value& next();
+    Json::Value* next();
     Json::Value& keep(Json::Value& member);
     Json::Value& alerts();
 
     Json::Value& doc_;
     bool keeping_;
     std::vector<Json::Value*> members_;
+    std::vector<bool> overwritten_;  // by a later write of the same render
     std::size_t next_ = 0;
     Json::Value* alerts_ = nullptr;
     bool complete_ = false;
