@@ -1,12 +1,13 @@
 // The plug-in's own work on the controller's CPU: one poll cycle, reception byte by byte,
 // and the document for I/O control 801, with heap allocations counted per operation.
 #include <benchmark/benchmark.h>
-
-#include <cstdio>
-
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <string>
 
 #include "bench/alloc_counter.h"
 #include "bench/bench_device.h"
@@ -67,6 +68,19 @@ void BM_Unchanged801(benchmark::State& state) {
     measure(state, [](bench::Rig& rig) { benchmark::DoNotOptimize(rig.document()); });
 }
 BENCHMARK(BM_Unchanged801);
+
+// What an unchanged 801 is measured against: a plain copy of the same bytes into the same buffer.
+void BM_CopyOfTheText(benchmark::State& state) {
+    QuietStdout quiet;
+    bench::Rig rig;
+    rig.cycle();
+    const std::string text(rig.text.data(), static_cast<std::size_t>(rig.document()));
+    for (auto _ : state) {
+        std::memcpy(rig.text.data(), text.data(), text.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyOfTheText);
 
 }  // namespace
 

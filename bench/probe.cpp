@@ -1,46 +1,79 @@
 // Runs one plug-in operation N times and reports heap figures; scripts/bench runs it under
-// callgrind at two counts so the difference gives instructions per operation.
-//   pelmora-probe cycle|bytes|fresh801|unchanged801|memory N
+// callgrind (or qemu's instruction trace) at two counts so the difference gives instructions
+// per operation.
+//   pelmora-probe cycle|bytes|close|fresh801|unchanged801|copy|memory N
+//   pelmora-probe devices:K N      K devices, each polled for a cycle and rendered, N times
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include <unistd.h>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bench/alloc_counter.h"
 #include "bench/bench_device.h"
 
+namespace {
+
+// The caller's buffer and the bytes of the last 801: what a plain copy of the text copies.
+struct PlainCopy {
+    std::string text;
+    std::vector<char> out;
+    void operator()() { std::memcpy(out.data(), text.data(), text.size()); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: pelmora-probe cycle|bytes|fresh801|unchanged801|memory N\n");
+        std::fprintf(stderr, "usage: pelmora-probe cycle|bytes|close|fresh801|unchanged801|copy|memory|devices:K N\n");
         return 2;
     }
     const std::string what = argv[1];
     const long n = std::strtol(argv[2], nullptr, 10);
+    const long devices = what.rfind("devices:", 0) == 0 ? std::strtol(what.c_str() + 8, nullptr, 10) : 1;
+    if (devices < 1) return 2;
     std::FILE* report = fdopen(dup(1), "w");
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
 
     const bench::HeapCount empty = bench::heap_count();
-    auto* rig = new bench::Rig(0);
+    std::vector<std::unique_ptr<bench::Rig>> rigs;
+    for (long i = 0; i < devices; ++i) rigs.push_back(std::make_unique<bench::Rig>(0));
     const bench::HeapCount built = bench::heap_count();
-    rig->text.resize(64 * 1024);  // the caller's buffer, not the device's memory
-    rig->cycle();
-    rig->document();  // warm: the document's members exist from here on
+    long long buffers = 0;
+    for (auto& rig : rigs) {
+        rig->text.resize(64 * 1024);  // the caller's buffer, not the device's memory
+        buffers += static_cast<long long>(rig->text.capacity());
+        rig->cycle();
+        rig->document();  // warm: the document's members exist from here on
+    }
+    bench::Rig& rig = *rigs.front();
+    PlainCopy copy{std::string(rig.text.data(), static_cast<std::size_t>(rig.document())), rig.text};
+    const long long copy_bytes = static_cast<long long>(copy.text.capacity() + copy.out.capacity());
 
     const bench::HeapCount start = bench::heap_count();
     for (long i = 0; i < n; ++i) {
         if (what == "cycle") {
-            rig->cycle();
+            rig.cycle();
         } else if (what == "bytes") {
-            rig->cycle_byte_by_byte();
-        } else if (what == "fresh801") {
+            rig.cycle_byte_by_byte();
+        } else if (what == "close" || what == "fresh801") {
             bench::clock_value() += boost::posix_time::seconds(1);
-            rig->device.RoundDone();
-            rig->document();
+            rig.device.RoundDone();
+            if (what == "fresh801") rig.document();
         } else if (what == "unchanged801") {
-            rig->document();
+            rig.document();
+        } else if (what == "copy") {
+            copy();
+        } else if (devices > 1 || what == "devices:1") {
+            bench::clock_value() += boost::posix_time::seconds(1);
+            for (auto& each : rigs) {
+                each->cycle();
+                each->document();
+            }
         } else if (what != "memory") {
             std::fprintf(stderr, "unknown operation %s\n", what.c_str());
             return 2;
@@ -50,11 +83,14 @@ int main(int argc, char** argv) {
     const double ops = n > 0 ? static_cast<double>(n) : 1.0;
     std::fprintf(report, "allocations per op: %.2f\n", static_cast<double>(end.allocations - start.allocations) / ops);
     std::fprintf(report, "device object bytes: %zu\n", sizeof(Pelmora));
-    const long long buffer = static_cast<long long>(rig->text.capacity());
-    std::fprintf(report, "heap at construction bytes: %lld\n", static_cast<long long>(built.live_bytes - empty.live_bytes));
-    std::fprintf(report, "heap after render bytes: %lld\n",
-                 static_cast<long long>(start.live_bytes - empty.live_bytes) - buffer);
+    std::fprintf(report, "text bytes: %zu\n", copy.text.size());
+    std::fprintf(report, "heap at construction bytes: %lld\n",
+                 static_cast<long long>(built.live_bytes - empty.live_bytes) / devices);
+    // What the devices hold once rendered, shared parts spread over them.
+    const long long held = static_cast<long long>(start.live_bytes - empty.live_bytes) - buffers - copy_bytes;
+    std::fprintf(report, "heap after render bytes: %lld\n", held / devices);
+    std::fprintf(report, "memory per device bytes: %lld\n", held / devices + static_cast<long long>(sizeof(Pelmora)));
     std::fflush(report);
-    delete rig;
+    rigs.clear();
     return 0;
 }

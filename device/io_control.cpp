@@ -10,7 +10,6 @@
 #include <string>
 
 #include "device/pelmora.h"
-#include "signals/compact_writer.h"
 
 namespace {
 
@@ -129,20 +128,14 @@ int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
         out_len = static_cast<int>(sizeof(document));
         if (out_size < out_len) return -1;
         std::memcpy(out, &document, sizeof(document));
-        // The controller may change the document through the address: the kept text is no
-        // longer known to match it.
-        doc_text_current_ = false;
+        document_handed_out();
         return 0;
     }
     // Written while the mutex is held, so a render on another thread cannot change the
     // document under the writer.
-    if (!doc_text_current_) {
-        doc_text_.clear();
-        pelmora::signals::write_compact(signal_doc_, doc_text_);
-        doc_text_current_ = true;
-    }
-    out_len = static_cast<int>(doc_text_.size());
+    const std::string& text = document_text();
+    out_len = static_cast<int>(text.size());
     if (out_size < out_len) return -1;
-    std::memcpy(out, doc_text_.data(), doc_text_.size());
+    std::memcpy(out, text.data(), text.size());
     return 0;
 }

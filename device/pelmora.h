@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "framework/spmodbus.h"
 #include "framework/uni_data_device.h"
 #include "record/pelmora_data.h"
+#include "signals/compact_writer.h"
+#include "signals/render.h"
 
 constexpr int kPelmoraDataId = 5156;
 
@@ -55,7 +58,9 @@ private:
     int json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
     int document_request(int code, void* out, int out_size, int& out_len);
     bool render_if_new_cycle();
-    void render_document();
+    void fit_document_shape();
+    void document_handed_out();
+    const std::string& document_text();
     int file_poll_answer(int step);
     void send_poll_request(int step);
     int receive(unsigned char* data, unsigned int length);
@@ -72,4 +77,10 @@ private:
     uint64_t rendered_closes_ = 0;
     std::string doc_text_;
     bool doc_text_current_ = false;
+    // Also guarded by the document mutex: where the render writes, and the shape the text is
+    // written from (null: member by member), both found again after 803 handed the document out.
+    pelmora::signals::DocumentMembers doc_members_{signal_doc_};
+    std::shared_ptr<const pelmora::signals::CompactShape> doc_shape_;
+    bool doc_shape_checked_ = false;
+    pelmora::signals::CompactShape::Numbers doc_numbers_;
 };

@@ -1,9 +1,13 @@
 // The document render: walks the signal tables and writes each row with the writer of its kind.
 #include "signals/render.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "signals/group_name.h"
 #include "signals/module_signals.h"
@@ -36,13 +40,23 @@ double scaled(int32_t raw, uint16_t divisor) {
     return static_cast<double>(quotient);
 }
 
-// Writes rows into one document. "AlertArray" is looked up once, at the first alarm row, and
-// stays valid: members of a jsoncpp object do not move when others are added.
+// A row's member name: a table's name as it is, or a group's pattern filled in, made only
+// when the member has to be found by it.
+struct RowName {
+    const char* pattern;
+    const char* prefix = nullptr;
+    const char* index_text = nullptr;
+};
+
+// Writes rows into one document, through `members`.
 class DocumentWriter {
 public:
-    explicit DocumentWriter(Json::Value& doc) : doc_(doc) {}
+    explicit DocumentWriter(DocumentMembers& members) : members_(members) {}
 
-    void write(const char* name, const Signal& row, const uint8_t* element) {
+    void write(const RowName& row_name, const Signal& row, const uint8_t* element) {
+        const char* name = members_.replaying() ? nullptr
+                           : row_name.prefix    ? name_.format(row_name.pattern, row_name.prefix, row_name.index_text)
+                                                : row_name.pattern;
         const int32_t value = field_value(row.field, element);
         switch (row.kind) {
         // The three text kinds differ only in their text count, which the tables' checks pin.
@@ -59,74 +73,154 @@ public:
 private:
     void write_text(const char* name, const Texts& texts, int32_t value) {
         const auto index = static_cast<uint32_t>(value);
-        assign_text(doc_[name], index < texts.count ? texts[index] : kInvalidValue);
+        if (Json::Value* member = members_.member(name))
+            assign_text(*member, index < texts.count ? texts[index] : kInvalidValue);
     }
 
     void write_alarm(const char* name, bool set) {
-        assign_text(doc_[name], kAlarmStates[set ? 1 : 0]);
-        if (alerts_ == nullptr) alerts_ = &doc_["AlertArray"];
-        assign_bool((*alerts_)[name], set);
+        if (Json::Value* member = members_.member(name)) assign_text(*member, kAlarmStates[set ? 1 : 0]);
+        if (Json::Value* alert = members_.alert(name)) assign_bool(*alert, set);
     }
 
-    void write_number(const char* name, double value) { doc_[name] = Json::Value(value); }
+    void write_number(const char* name, double value) {
+        if (Json::Value* member = members_.member(name)) *member = Json::Value(value);
+    }
 
     // Year (little-endian), month, day, hour, minute, second; no leading zeros.
     void write_update_time(const char* name, const uint8_t* stamp) {
         char text[32];
         std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)}, unsigned{stamp[2]},
                       unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
-        assign_text(doc_[name], text);
+        if (Json::Value* member = members_.member(name)) assign_text(*member, text);
     }
 
-    Json::Value& doc_;
-    Json::Value* alerts_ = nullptr;
+    DocumentMembers& members_;
+    GroupName name_;
 };
 
 // One battery-cell value: the renderer's own 2 bytes, under the row's name pattern.
 void render_cell_value(const Signal& row, const char* data, const char* prefix, const char* index_text,
-                       Json::Value& doc) {
+                       DocumentMembers& members) {
     uint8_t value[2];
     std::memcpy(value, data, sizeof value);
-    GroupName name;
-    DocumentWriter(doc).write(name.format(row.name, prefix, index_text), row, value);
+    DocumentWriter(members).write({row.name, prefix, index_text}, row, value);
 }
 
 void render_table(DocumentWriter& out, const SignalTable& table, const Pelmora_Data_t& record) {
     const uint8_t* block = reinterpret_cast<const uint8_t*>(&record) + table.block.record_offset;
-    for (const Signal& row : table) out.write(row.name, row, element_of(table.block, row, block));
+    for (const Signal& row : table) out.write({row.name}, row, element_of(table.block, row, block));
+}
+
+// Runs a render straight into `doc`, finding every member by name.
+template <typename Render>
+void render_by_name(Json::Value& doc, Render&& render) {
+    DocumentMembers members(doc, false);
+    members.begin();
+    render(members);
 }
 
 }  // namespace
 
-void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc) {
-    DocumentWriter out(doc);
+void DocumentMembers::begin() {
+    next_ = 0;
+    alerts_ = nullptr;
+    replaying_ = complete_;
+    if (!replaying_) members_.clear();
+}
+
+void DocumentMembers::finish() {
+    if (!keeping_) return;
+    // A render that wrote other members than the last one leaves nothing to replay.
+    if (replaying_) {
+        complete_ = next_ == members_.size();
+        return;
+    }
+    // Names written twice end with the second value: replays skip the first write, and with
+    // it two text copies per such name and render.
+    std::vector<std::pair<const Json::Value*, std::size_t>> order;
+    order.reserve(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) order.emplace_back(members_[i], i);
+    std::sort(order.begin(), order.end());
+    overwritten_.assign(members_.size(), false);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        if (order[i].first == order[i + 1].first) overwritten_[order[i].second] = true;
+    complete_ = true;
+}
+
+Json::Value* DocumentMembers::next() {
+    if (next_ == members_.size()) {
+        complete_ = false;
+        throw std::logic_error("the document render wrote more members than the one it replays");
+    }
+    const std::size_t i = next_++;
+    return overwritten_[i] ? nullptr : members_[i];
+}
+
+Json::Value& DocumentMembers::keep(Json::Value& member) {
+    if (keeping_) members_.push_back(&member);
+    return member;
+}
+
+Json::Value& DocumentMembers::alerts() {
+    if (alerts_ == nullptr) alerts_ = &doc_["AlertArray"];
+    return *alerts_;
+}
+
+void render_unit_signals(const Pelmora_Data_t& record, DocumentMembers& members) {
+    DocumentWriter out(members);
     for (const SignalTable& table : kUnitTables) render_table(out, table, record);
 }
 
-void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+void render_module_group(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
     uint8_t image[kModuleBlock.bytes()];
     std::memcpy(image, data, sizeof image);
-    DocumentWriter out(doc);
-    GroupName name;
+    DocumentWriter out(members);
     for (const Signal& row : kModuleSignals)
-        out.write(name.format(row.name, prefix, index_text), row, element_of(kModuleBlock, row, image));
+        out.write({row.name, prefix, index_text}, row, element_of(kModuleBlock, row, image));
+}
+
+void render_battery_voltage(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
+    render_cell_value(kBatteryVoltage, data, prefix, index_text, members);
+}
+
+void render_battery_temperature(const char* data, const char* prefix, const char* index_text,
+                                DocumentMembers& members) {
+    render_cell_value(kBatteryTemperature, data, prefix, index_text, members);
+}
+
+void render_battery_resistance(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
+    render_cell_value(kBatteryResistance, data, prefix, index_text, members);
+}
+
+void render_update_time(const Pelmora_Data_t& record, DocumentMembers& members) {
+    DocumentWriter out(members);
+    render_table(out, kUpdateTimeTable, record);
+}
+
+void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc) {
+    render_by_name(doc, [&](DocumentMembers& members) { render_unit_signals(record, members); });
+}
+
+void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_by_name(doc, [&](DocumentMembers& members) { render_module_group(data, prefix, index_text, members); });
 }
 
 void render_battery_voltage(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_cell_value(kBatteryVoltage, data, prefix, index_text, doc);
+    render_by_name(doc, [&](DocumentMembers& members) { render_battery_voltage(data, prefix, index_text, members); });
 }
 
 void render_battery_temperature(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_cell_value(kBatteryTemperature, data, prefix, index_text, doc);
+    render_by_name(doc,
+                   [&](DocumentMembers& members) { render_battery_temperature(data, prefix, index_text, members); });
 }
 
 void render_battery_resistance(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_cell_value(kBatteryResistance, data, prefix, index_text, doc);
+    render_by_name(doc,
+                   [&](DocumentMembers& members) { render_battery_resistance(data, prefix, index_text, members); });
 }
 
 void render_update_time(const Pelmora_Data_t& record, Json::Value& doc) {
-    DocumentWriter out(doc);
-    render_table(out, kUpdateTimeTable, record);
+    render_by_name(doc, [&](DocumentMembers& members) { render_update_time(record, members); });
 }
 
 }  // namespace pelmora::signals

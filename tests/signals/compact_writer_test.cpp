@@ -1,13 +1,17 @@
 // The compact writer must produce exactly what Json::FastWriter produces: the controller
 // and its consumers have seen that text for years.
-#include <cmath>
-#include <limits>
-#include <random>
+#include "signals/compact_writer.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
 
-#include "signals/compact_writer.h"
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+
 #include "signals/render.h"
 
 namespace {
@@ -21,18 +25,44 @@ std::string compact(const Json::Value& value) {
 }
 
 TEST(CompactWriter, MatchesFastWriterOnScalarsAndStrings) {
-    const double reals[] = {0.0, -0.0, 1.0, 220.0, 220.100006103515625, 98.6999969482421875, 0.980000019073486328125,
-                            0.999000012874603271484375, 6553.5, 65535.0, 1e17, 1.5e300, -2.5e-8, 1e-320,
-                            std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity(),
-                            -std::numeric_limits<double>::infinity(), std::nan("")};
+    const double reals[] = {0.0,
+                            -0.0,
+                            1.0,
+                            220.0,
+                            220.100006103515625,
+                            98.6999969482421875,
+                            0.980000019073486328125,
+                            0.999000012874603271484375,
+                            6553.5,
+                            65535.0,
+                            1e17,
+                            1.5e300,
+                            -2.5e-8,
+                            1e-320,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::nan("")};
     for (double r : reals) EXPECT_EQ(compact(Json::Value(r)), fast_writer(Json::Value(r))) << r;
 
-    const char* texts[] = {"", "告警", "2026-3-9 14:5:7", "quote \" and \\ back", "tab\there\nnew\rline\b\f",
-                           "ctl \x01\x1f\x7f end", "slash / stays", "emoji \xF0\x9F\x98\x80 four bytes",
-                           "bad \xC3 tail", "bad \xE6\x95 cut", "overlong \xC0\xAF", "surrogate \xED\xA0\x80",
-                           "stray \x80 continuation", "\xFF\xFE", "mixed 模块1-逆变A相电压 A"};
+    const char* texts[] = {"",
+                           "告警",
+                           "2026-3-9 14:5:7",
+                           "quote \" and \\ back",
+                           "tab\there\nnew\rline\b\f",
+                           "ctl \x01\x1f\x7f end",
+                           "slash / stays",
+                           "emoji \xF0\x9F\x98\x80 four bytes",
+                           "bad \xC3 tail",
+                           "bad \xE6\x95 cut",
+                           "overlong \xC0\xAF",
+                           "surrogate \xED\xA0\x80",
+                           "stray \x80 continuation",
+                           "\xFF\xFE",
+                           "mixed 模块1-逆变A相电压 A"};
     for (const char* t : texts) EXPECT_EQ(compact(Json::Value(t)), fast_writer(Json::Value(t))) << t;
-    EXPECT_EQ(compact(Json::Value(std::string("nul\0inside", 10))), fast_writer(Json::Value(std::string("nul\0inside", 10))));
+    EXPECT_EQ(compact(Json::Value(std::string("nul\0inside", 10))),
+              fast_writer(Json::Value(std::string("nul\0inside", 10))));
 
     // Long texts are escaped in pieces: the cuts must not change a character.
     std::string long_text;
@@ -42,10 +72,10 @@ TEST(CompactWriter, MatchesFastWriterOnScalarsAndStrings) {
     const std::string ascii(1000, 'x');
     EXPECT_EQ(compact(Json::Value(ascii)), fast_writer(Json::Value(ascii)));
 
-    for (const Json::Value& v : {Json::Value(), Json::Value(true), Json::Value(false), Json::Value(-7), Json::Value(42u),
-                                 Json::Value(Json::Int64(-9000000000)), Json::Value(Json::UInt64(18000000000000000000u)),
-                                 Json::Value(Json::arrayValue), Json::Value(Json::objectValue),
-                                 Json::Value(Json::StaticString("静态"))})
+    for (const Json::Value& v :
+         {Json::Value(), Json::Value(true), Json::Value(false), Json::Value(-7), Json::Value(42u),
+          Json::Value(Json::Int64(-9000000000)), Json::Value(Json::UInt64(18000000000000000000u)),
+          Json::Value(Json::arrayValue), Json::Value(Json::objectValue), Json::Value(Json::StaticString("静态"))})
         EXPECT_EQ(compact(v), fast_writer(v));
 }
 
@@ -78,6 +108,117 @@ TEST(CompactWriter, MatchesFastWriterOnRenderedDocuments) {
         pelmora::signals::render_update_time(record, doc);
         ASSERT_EQ(compact(doc), fast_writer(doc)) << "round " << round;
     }
+}
+
+using pelmora::signals::CompactShape;
+using pelmora::signals::DocumentMembers;
+
+void render_all(const Pelmora_Data_t& record, DocumentMembers& members) {
+    pelmora::signals::render_unit_signals(record, members);
+    pelmora::signals::render_module_group(reinterpret_cast<const char*>(record.module_data_1), "", "1", members);
+    pelmora::signals::render_update_time(record, members);
+}
+
+// Renders that replay the first one's members, written from its shape, give FastWriter's text
+// whatever the values: every leaf lands on its own member and every number is written anew.
+TEST(CompactShape, ReplayedRendersMatchFastWriter) {
+    Json::Value doc;
+    DocumentMembers members(doc);
+    std::shared_ptr<const CompactShape> shape;
+    CompactShape::Numbers numbers;
+    std::string text;
+    for (int round = 0; round < 100; ++round) {
+        Pelmora_Data_t record;
+        auto* bytes = reinterpret_cast<unsigned char*>(&record);
+        // Rounds in pairs with the same record: numbers unchanged since the last text.
+        std::mt19937 fill(static_cast<unsigned>(round / 2));
+        for (std::size_t i = 0; i < sizeof(record); ++i) bytes[i] = static_cast<unsigned char>(fill() & 0xFF);
+        if (round % 5 == 0) std::memset(&record, 0, sizeof record);
+        members.begin();
+        EXPECT_EQ(members.replaying(), round > 0);
+        render_all(record, members);
+        members.finish();
+        ASSERT_TRUE(members.complete());
+        if (!shape) shape = CompactShape::learn(doc, members.written());
+        ASSERT_TRUE(shape);
+        shape->write(members.written(), numbers, text);
+        ASSERT_EQ(text, fast_writer(doc)) << "round " << round;
+    }
+}
+
+// One leaf through values of every kind: the last number's text is reused only for the same bits.
+TEST(CompactShape, LeavesChangingValueAndKind) {
+    Json::Value doc;
+    doc["n"] = 1.5;
+    doc["AlertArray"]["z"] = true;
+    doc["t"] = "正常";
+    const CompactShape::Leaves leaves = {&doc["t"], &doc["n"], &doc["AlertArray"]["z"]};
+    const auto shape = CompactShape::learn(doc, leaves);
+    ASSERT_TRUE(shape);
+    CompactShape::Numbers numbers;
+    std::string text;
+    const Json::Value values[] = {Json::Value(1.5),          Json::Value(0.0),  Json::Value(-0.0),
+                                  Json::Value(0.0),          Json::Value(1e17), Json::Value(7),
+                                  Json::Value("告警 \""),    Json::Value(2.5),  Json::Value(),
+                                  Json::Value(std::nan("")), Json::Value(2.5)};
+    for (const Json::Value& value : values) {
+        doc["n"] = value;
+        doc["t"] = value.isString() ? Json::Value("x") : Json::Value("无效值");
+        doc["AlertArray"]["z"] = !doc["AlertArray"]["z"].asBool();
+        shape->write(leaves, numbers, text);
+        EXPECT_EQ(text, fast_writer(doc)) << fast_writer(value);
+    }
+}
+
+// A shape serves a document only with the same keys in the same places: not one with a key
+// renamed (same member count), another object inside, or its leaves in another order.
+TEST(CompactShape, FitsOnlyTheSameKeysAndLeaves) {
+    auto make = [](const char* second_key, bool extra_object) {
+        auto doc = std::make_unique<Json::Value>();
+        (*doc)["a"] = 1.0;
+        (*doc)[second_key] = "y";
+        (*doc)["AlertArray"]["a"] = false;
+        if (extra_object) (*doc)["o"] = Json::Value(Json::objectValue);
+        return doc;
+    };
+    const auto original = make("b", false);
+    auto leaves_of = [](Json::Value& doc, const char* second_key) {
+        return CompactShape::Leaves{&doc["a"], &doc[second_key], &doc["AlertArray"]["a"]};
+    };
+    const auto shape = CompactShape::learn(*original, leaves_of(*original, "b"));
+    ASSERT_TRUE(shape);
+
+    const auto same = make("b", false);
+    EXPECT_TRUE(shape->fits(*same, leaves_of(*same, "b")));
+    const auto renamed = make("c", false);
+    EXPECT_FALSE(shape->fits(*renamed, leaves_of(*renamed, "c")));
+    const auto nested = make("b", true);
+    EXPECT_FALSE(shape->fits(*nested, leaves_of(*nested, "b")));
+    CompactShape::Leaves swapped = leaves_of(*same, "b");
+    std::swap(swapped[0], swapped[1]);
+    EXPECT_FALSE(shape->fits(*same, swapped));
+
+    // A member nobody renders, or a document that is no object, has no shape.
+    Json::Value foreign = *same;
+    foreign["note"] = "from the controller";
+    EXPECT_FALSE(CompactShape::learn(foreign, leaves_of(foreign, "b")));
+    EXPECT_FALSE(CompactShape::learn(Json::Value(), {}));
+}
+
+// A replay that writes more members than the render it replays stops, and the next render
+// finds its members by name again.
+TEST(DocumentMembers, ReplayOutOfStepStartsOver) {
+    Json::Value doc;
+    DocumentMembers members(doc);
+    Pelmora_Data_t record{};
+    members.begin();
+    pelmora::signals::render_update_time(record, members);
+    members.finish();
+    ASSERT_TRUE(members.complete());
+    members.begin();
+    EXPECT_THROW(pelmora::signals::render_unit_signals(record, members), std::logic_error);
+    members.begin();
+    EXPECT_FALSE(members.replaying());
 }
 
 }  // namespace

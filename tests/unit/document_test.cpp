@@ -1,6 +1,10 @@
 // The document a controller gets over I/O control after a cycle polled off the wire.
 #include <json/reader.h>
+#include <json/writer.h>
 
+#include <thread>
+
+#include "signals/render.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;
@@ -26,15 +30,15 @@ Json::Value document_after_cycle(Harness& h, const std::vector<uint8_t>& status,
 TEST(Document, ValuesWorkedOutFromTheRegisterMap) {
     Harness h;
     std::vector<uint8_t> status(31, 0), alarms(33, 0);
-    status[7] = 1;   // 10007: "逆变主机(ECO状态)" keeps the input's text
-    alarms[0] = 1;   // 10064, later replaced by 30087 bit 15 (clear)
-    alarms[2] = 1;   // 10066 has no register twin
+    status[7] = 1;  // 10007: "逆变主机(ECO状态)" keeps the input's text
+    alarms[0] = 1;  // 10064, later replaced by 30087 bit 15 (clear)
+    alarms[2] = 1;  // 10066 has no register twin
     std::vector<uint16_t> unit(40, 0), module(21, 0);
-    unit[0] = 2201;  // 30000 / 10
-    unit[7] = 98;    // 30007 / 100
-    unit[20] = 40;   // 30020, no divisor
-    module[2] = 2200;            // 30101 / 10
-    module[17] = 1u << 15;       // 30116 bit 15
+    unit[0] = 2201;         // 30000 / 10
+    unit[7] = 98;           // 30007 / 100
+    unit[20] = 40;          // 30020, no divisor
+    module[2] = 2200;       // 30101 / 10
+    module[17] = 1u << 15;  // 30116 bit 15
     const Json::Value doc = document_after_cycle(
         h, status, alarms, {unit, std::vector<uint16_t>(8), {4}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0}, {0}, module});
 
@@ -67,6 +71,134 @@ TEST(Document, CacheLoadCountsAsAClosedCycle) {
     EXPECT_NE(text.find("\"\\u6574\\u673a\\u6570\\u636e-\\u8f93\\u5165A\\u76f8\\u7535\\u538b\":220.10000610351562"),
               std::string::npos)
         << text.substr(0, 300);
+}
+
+// One cycle whose values follow `n`: input A voltage 220.0 + n, alarm 10066 set for odd n, the
+// module's A voltage 230.0 + n.
+void close_cycle(Harness& h, int n) {
+    std::vector<uint8_t> status(31, 0), alarms(33, 0);
+    alarms[2] = static_cast<uint8_t>(n % 2);
+    std::vector<uint16_t> unit(40, 0), module(21, 0);
+    unit[0] = static_cast<uint16_t>(2200 + 10 * n);
+    module[2] = static_cast<uint16_t>(2300 + 10 * n);
+    h.device.RefreshStatus();
+    h.feed(test::bits_answer(status));
+    h.feed(test::bits_answer(alarms));
+    for (const auto& block : std::vector<std::vector<uint16_t>>{
+             unit, std::vector<uint16_t>(8), {4}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0}, {0}, module})
+        h.feed(test::registers_answer(block));
+}
+
+Json::Value* hand_out(Harness& h) {
+    Json::Value* document = nullptr;
+    int out_len = 0;
+    EXPECT_EQ(h.io(803, nullptr, 0, &document, sizeof(document), out_len), 0);
+    return document;
+}
+
+// The text a pristine document of the device's last record gets from jsoncpp's own writer.
+std::string expected_text(Harness& h) {
+    const Pelmora_Data_t& record = h.device.record();
+    Json::Value doc;
+    pelmora::signals::render_unit_signals(record, doc);
+    pelmora::signals::render_module_group(reinterpret_cast<const char*>(record.module_data_1), "", "1", doc);
+    pelmora::signals::render_update_time(record, doc);
+    return Json::FastWriter().write(doc);
+}
+
+// Renders after the first go straight to the members it found: every text is still the one
+// a document rendered afresh gets, as values and alarms change from cycle to cycle.
+TEST(Document, EveryRenderGivesTheWritersText) {
+    Harness h;
+    testing::internal::CaptureStdout();
+    for (int n = 0; n < 6; ++n) {
+        test::fake_now() += boost::posix_time::seconds(1);
+        close_cycle(h, n % 4);
+        const std::string text = h.document_text();
+        EXPECT_EQ(text, expected_text(h)) << "cycle " << n;
+        Json::Value doc;
+        ASSERT_TRUE(Json::Reader().parse(text, doc));
+        EXPECT_EQ(doc["整机数据-输入A相电压"].asDouble(), 220.0 + n % 4);
+        EXPECT_EQ(doc["模块1-逆变A相电压"].asDouble(), 230.0 + n % 4);
+        EXPECT_EQ(doc["AlertArray"]["整机告警位-辅助电源故障"].asBool(), n % 2 == 1);
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// The controller may reshape the document it got through 803: members removed, added, or the
+// whole document replaced. The next render finds its members again and the text follows
+// the document as it now is.
+TEST(Document, RendersAfterTheControllerReshapedIt) {
+    Harness h;
+    testing::internal::CaptureStdout();
+    close_cycle(h, 0);
+    h.document_text();
+
+    Json::Value* doc = hand_out(h);
+    doc->removeMember("整机数据-输入A相电压");
+    doc->removeMember("AlertArray");
+    (*doc)["controller note"] = "kept";
+    (*doc)["empty"] = Json::Value(Json::objectValue);
+    const std::string unrendered = h.document_text();
+    EXPECT_EQ(unrendered, Json::FastWriter().write(*doc));
+
+    test::fake_now() += boost::posix_time::seconds(1);
+    close_cycle(h, 1);
+    const std::string text = h.document_text();
+    EXPECT_EQ(text, Json::FastWriter().write(*doc));
+    EXPECT_EQ((*doc)["整机数据-输入A相电压"].asDouble(), 221.0);
+    EXPECT_TRUE((*doc)["AlertArray"]["整机告警位-辅助电源故障"].asBool());
+    EXPECT_NE(text.find("\"controller note\":\"kept\""), std::string::npos);
+    EXPECT_NE(text.find("\"empty\":{}"), std::string::npos);
+
+    // Replaced whole, then back to the render's own members alone.
+    doc = hand_out(h);
+    *doc = Json::Value();
+    test::fake_now() += boost::posix_time::seconds(1);
+    close_cycle(h, 2);
+    EXPECT_EQ(h.document_text(), expected_text(h));
+    test::fake_now() += boost::posix_time::seconds(1);
+    close_cycle(h, 3);
+    EXPECT_EQ(h.document_text(), expected_text(h));
+    testing::internal::GetCapturedStdout();
+}
+
+// Devices share what they learn of the document's shape: a device whose document the
+// controller reshaped writes its own text, and the others keep writing theirs.
+TEST(Document, DevicesWithDocumentsOfTheirOwn) {
+    Harness plain(1), reshaped(2), late(3);
+    testing::internal::CaptureStdout();
+    Json::Value* doc = hand_out(reshaped);  // null yet: the controller fills it first
+    (*doc)["AlertArray"]["controller"] = Json::Value(Json::objectValue);
+    for (int n = 0; n < 3; ++n) {
+        test::fake_now() += boost::posix_time::seconds(1);
+        for (Harness* h : {&reshaped, &plain, &late}) close_cycle(*h, n);
+        const std::string text = reshaped.document_text();  // renders before the document is read
+        EXPECT_EQ(text, Json::FastWriter().write(*doc));
+        EXPECT_NE(text.find("{\"controller\":{},"), std::string::npos);
+        EXPECT_EQ(plain.document_text(), expected_text(plain));
+        EXPECT_EQ(late.document_text(), expected_text(late));
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+// Devices on threads of their own render at once and meet only in the shape they share:
+// ThreadSanitizer sees it if that meeting is unguarded.
+TEST(Concurrency, DevicesRenderingAtOnce) {
+    testing::internal::CaptureStdout();
+    std::vector<std::string> texts(4);
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            threads.emplace_back([&texts, i] {
+                Harness h(static_cast<unsigned int>(i + 1));
+                close_cycle(h, 1);
+                texts[i] = h.document_text();
+                EXPECT_EQ(texts[i], expected_text(h));
+            });
+        for (std::thread& t : threads) t.join();
+    }
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
