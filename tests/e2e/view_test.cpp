@@ -28,10 +28,10 @@ TEST(Show, ActiveAlarmsFirstThenGroupsWithRoundedValues) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::string& out = run.out;
     const auto alarms = out.find("Active alarms\n  整机告警位-市电电压异常\n");
-    const auto whole = out.find("Whole unit (整机数据)");
-    const auto parallel = out.find("Parallel system (并机数据)");
-    const auto status = out.find("Status (整机状态位)");
-    const auto module = out.find("Power module 1 (模块1)");
+    const auto whole = out.find("\nWhole unit\n");
+    const auto parallel = out.find("\nParallel system\n");
+    const auto status = out.find("\nStatus\n");
+    const auto module = out.find("\nModule 1\n");
     ASSERT_NE(alarms, std::string::npos) << out;
     EXPECT_LT(alarms, whole);
     EXPECT_LT(whole, parallel);
