@@ -1,8 +1,8 @@
 #include "bench/alloc_counter.h"
 
-#include <atomic>
-
 #include <malloc.h>
+
+#include <atomic>
 
 extern "C" {
 void* __libc_malloc(std::size_t);

@@ -2,14 +2,13 @@
 // measurement sees the plug-in's own work and allocations.
 #pragma once
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
-
-#include "host/framework_access.h"
 #include "device/pelmora.h"
+#include "host/framework_access.h"
 #include "host/host_link.h"
 #include "host/rtu.h"
 #include "host/transport.h"

@@ -94,11 +94,11 @@ struct Caller {
         const uint8_t out_shape = in.ConsumeIntegral<uint8_t>();
         int out_size;
         switch (out_shape % 4) {
-            case 0: out_size = in.ConsumeIntegralInRange<int>(-4, 16); break;
-            case 1: out_size = in.ConsumeIntegralInRange<int>(0, 1 << 17); break;
-            default:
-                out_size = static_cast<int>(reference_document().size()) + in.ConsumeIntegralInRange<int>(-3, 3);
-                break;
+        case 0: out_size = in.ConsumeIntegralInRange<int>(-4, 16); break;
+        case 1: out_size = in.ConsumeIntegralInRange<int>(0, 1 << 17); break;
+        default:
+            out_size = static_cast<int>(reference_document().size()) + in.ConsumeIntegralInRange<int>(-3, 3);
+            break;
         }
         const bool out_null = (out_shape & 0x30) == 0;
         Bytes out(static_cast<std::size_t>(out_size > 0 ? out_size : 0), kCanary);
@@ -120,90 +120,88 @@ struct Caller {
         FUZZ_CHECK(d.record_copy() == record_before, "code %d changed the record", code);
         std::size_t written = 0;  // leading bytes of `out` the call may have written
         switch (code) {
-            case 801: {
-                const std::string& text = reference_document();
-                const bool fits = writable && out_size >= static_cast<int>(text.size());
-                FUZZ_CHECK(out_len == static_cast<int>(text.size()), "801 out_len %d, text is %zu bytes (out_size %d)",
-                           out_len, text.size(), out_size);
-                FUZZ_CHECK(result == (fits ? 0 : -1), "801 returned %d with out_size %d for %zu bytes", result,
-                           out_size, text.size());
-                if (fits) {
-                    FUZZ_CHECK(std::memcmp(out.data(), text.data(), text.size()) == 0, "801 wrote another text");
-                    written = text.size();
-                }
-                FUZZ_CHECK(d.link.io_controls.size() == passed_before, "801 went on to the framework");
+        case 801: {
+            const std::string& text = reference_document();
+            const bool fits = writable && out_size >= static_cast<int>(text.size());
+            FUZZ_CHECK(out_len == static_cast<int>(text.size()), "801 out_len %d, text is %zu bytes (out_size %d)",
+                       out_len, text.size(), out_size);
+            FUZZ_CHECK(result == (fits ? 0 : -1), "801 returned %d with out_size %d for %zu bytes", result, out_size,
+                       text.size());
+            if (fits) {
+                FUZZ_CHECK(std::memcmp(out.data(), text.data(), text.size()) == 0, "801 wrote another text");
+                written = text.size();
+            }
+            FUZZ_CHECK(d.link.io_controls.size() == passed_before, "801 went on to the framework");
+            break;
+        }
+        case 803: {
+            const int width = static_cast<int>(sizeof(void*));
+            FUZZ_CHECK(out_len == width, "803 out_len %d", out_len);
+            const bool fits = writable && out_size >= width;
+            FUZZ_CHECK(result == (fits ? 0 : -1), "803 returned %d with out_size %d", result, out_size);
+            if (fits) {
+                const Bytes address(out.begin(), out.begin() + width);
+                if (document_address.empty()) document_address = address;
+                FUZZ_CHECK(address == document_address, "803 gave another address");
+                written = static_cast<std::size_t>(width);
+            }
+            FUZZ_CHECK(d.link.io_controls.size() == passed_before, "803 went on to the framework");
+            break;
+        }
+        case 206:
+        case 210: {
+            FUZZ_CHECK(out_len == kUntouched, "write %d set out_len %d", code, out_len);
+            FUZZ_CHECK(result == 0 || result == -1, "write %d returned %d", code, result);
+            if (result == -1) {
+                FUZZ_CHECK(d.device.current_command() == command_before, "a refused write %d moved the command", code);
+                FUZZ_CHECK(d.line.sent().size() == sent_before, "a refused write %d sent a frame", code);
                 break;
             }
-            case 803: {
-                const int width = static_cast<int>(sizeof(void*));
-                FUZZ_CHECK(out_len == width, "803 out_len %d", out_len);
-                const bool fits = writable && out_size >= width;
-                FUZZ_CHECK(result == (fits ? 0 : -1), "803 returned %d with out_size %d", result, out_size);
-                if (fits) {
-                    const Bytes address(out.begin(), out.begin() + width);
-                    if (document_address.empty()) document_address = address;
-                    FUZZ_CHECK(address == document_address, "803 gave another address");
-                    written = static_cast<std::size_t>(width);
-                }
-                FUZZ_CHECK(d.link.io_controls.size() == passed_before, "803 went on to the framework");
+            FUZZ_CHECK(!in_null && in_len >= 4, "write %d accepted %d input bytes", code, in_len);
+            FUZZ_CHECK(d.device.current_command() == code, "write %d awaits %d", code, d.device.current_command());
+            FUZZ_CHECK(d.device.control_result() == -1, "write %d leaves control result %d", code,
+                       d.device.control_result());
+            const std::size_t count = code == 206 ? 1 : static_cast<std::size_t>(in_len / 2 - 1);
+            if (code == 210 && count == 0) {
+                FUZZ_CHECK(d.line.sent().size() == sent_before, "a write of no registers was sent");
                 break;
             }
-            case 206:
-            case 210: {
-                FUZZ_CHECK(out_len == kUntouched, "write %d set out_len %d", code, out_len);
-                FUZZ_CHECK(result == 0 || result == -1, "write %d returned %d", code, result);
-                if (result == -1) {
-                    FUZZ_CHECK(d.device.current_command() == command_before, "a refused write %d moved the command",
-                               code);
-                    FUZZ_CHECK(d.line.sent().size() == sent_before, "a refused write %d sent a frame", code);
-                    break;
-                }
-                FUZZ_CHECK(!in_null && in_len >= 4, "write %d accepted %d input bytes", code, in_len);
-                FUZZ_CHECK(d.device.current_command() == code, "write %d awaits %d", code, d.device.current_command());
-                FUZZ_CHECK(d.device.control_result() == -1, "write %d leaves control result %d", code,
-                           d.device.control_result());
-                const std::size_t count = code == 206 ? 1 : static_cast<std::size_t>(in_len / 2 - 1);
-                if (code == 210 && count == 0) {
-                    FUZZ_CHECK(d.line.sent().size() == sent_before, "a write of no registers was sent");
-                    break;
-                }
-                FUZZ_CHECK(d.line.sent().size() == sent_before + 1, "write %d sent %zu frames", code,
-                           d.line.sent().size() - sent_before);
-                const Bytes expected =
-                    code == 206 ? write_one_frame(word(input, 0), word(input, 1)) : write_many_frame(input, count);
-                FUZZ_CHECK(d.line.sent().back() == expected, "write %d sent %s", code,
-                           fuzz::hex(d.line.sent().back().data(), d.line.sent().back().size()).c_str());
-                FUZZ_CHECK(d.device.expected_echo() == (code == 206 ? word(input, 1) : static_cast<int>(count)),
-                           "write %d expects echo %d", code, d.device.expected_echo());
-                break;
+            FUZZ_CHECK(d.line.sent().size() == sent_before + 1, "write %d sent %zu frames", code,
+                       d.line.sent().size() - sent_before);
+            const Bytes expected =
+                code == 206 ? write_one_frame(word(input, 0), word(input, 1)) : write_many_frame(input, count);
+            FUZZ_CHECK(d.line.sent().back() == expected, "write %d sent %s", code,
+                       fuzz::hex(d.line.sent().back().data(), d.line.sent().back().size()).c_str());
+            FUZZ_CHECK(d.device.expected_echo() == (code == 206 ? word(input, 1) : static_cast<int>(count)),
+                       "write %d expects echo %d", code, d.device.expected_echo());
+            break;
+        }
+        case 310:
+        case 320:
+            FUZZ_CHECK(out_len == kUntouched, "%d set out_len %d", code, out_len);
+            if (depth > 1000 && (code == 310 || d.device.b_mode() != 1))
+                FUZZ_CHECK(result == -1, "%d took JSON nested %zu deep (result %d)", code, depth, result);
+            if (result != -1) {
+                FUZZ_CHECK(d.device.current_command() == code, "%d awaits %d", code, d.device.current_command());
+                FUZZ_CHECK(d.link.io_controls.size() == passed_before + 1, "%d did not go on to the framework", code);
             }
-            case 310:
-            case 320:
-                FUZZ_CHECK(out_len == kUntouched, "%d set out_len %d", code, out_len);
-                if (depth > 1000 && (code == 310 || d.device.b_mode() != 1))
-                    FUZZ_CHECK(result == -1, "%d took JSON nested %zu deep (result %d)", code, depth, result);
-                if (result != -1) {
-                    FUZZ_CHECK(d.device.current_command() == code, "%d awaits %d", code, d.device.current_command());
-                    FUZZ_CHECK(d.link.io_controls.size() == passed_before + 1, "%d did not go on to the framework",
-                               code);
-                }
-                break;
-            default: {
-                FUZZ_CHECK(d.link.io_controls.size() == passed_before + 1 && d.link.io_controls.back().code == code,
-                           "code %d did not go on to the framework", code);
-                FUZZ_CHECK(result == d.link.io_control_result, "code %d returned %d", code, result);
-                if (writable && out_size >= 4) {
-                    FUZZ_CHECK(out_len == 4, "code %d out_len %d with out_size %d", code, out_len, out_size);
-                    int32_t reported;
-                    std::memcpy(&reported, out.data(), sizeof(reported));
-                    FUZZ_CHECK(reported == d.device.control_result(), "code %d reported control result %d, holds %d",
-                               code, reported, d.device.control_result());
-                    written = 4;
-                } else {
-                    FUZZ_CHECK(out_len == 0, "code %d out_len %d with out_size %d", code, out_len, out_size);
-                }
-                break;
+            break;
+        default: {
+            FUZZ_CHECK(d.link.io_controls.size() == passed_before + 1 && d.link.io_controls.back().code == code,
+                       "code %d did not go on to the framework", code);
+            FUZZ_CHECK(result == d.link.io_control_result, "code %d returned %d", code, result);
+            if (writable && out_size >= 4) {
+                FUZZ_CHECK(out_len == 4, "code %d out_len %d with out_size %d", code, out_len, out_size);
+                int32_t reported;
+                std::memcpy(&reported, out.data(), sizeof(reported));
+                FUZZ_CHECK(reported == d.device.control_result(), "code %d reported control result %d, holds %d", code,
+                           reported, d.device.control_result());
+                written = 4;
+            } else {
+                FUZZ_CHECK(out_len == 0, "code %d out_len %d with out_size %d", code, out_len, out_size);
             }
+            break;
+        }
         }
         for (uint8_t g : guard) FUZZ_CHECK(g == kCanary, "code %d wrote through a buffer of size %d", code, out_size);
         for (std::size_t i = written; i < out.size(); ++i)

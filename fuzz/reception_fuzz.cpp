@@ -13,8 +13,8 @@
 // the record; the control result is -1, 1 or 3, and only a write's answer changes it.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "host/framework_access.h"
 #include "fuzz/fuzz_device.h"
+#include "host/framework_access.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ void feed_checked(fuzz::Device& d, Bytes chunk) {
     const int result = d.feed(chunk);
 
     FUZZ_CHECK(result == 0 || result == 1, "process returned %d", result);
-    FUZZ_CHECK(NorvFramework::receive_count(d.device) <= fuzz::kReceiveLimit, "receive count %u", NorvFramework::receive_count(d.device));
+    FUZZ_CHECK(NorvFramework::receive_count(d.device) <= fuzz::kReceiveLimit, "receive count %u",
+               NorvFramework::receive_count(d.device));
 
     const fuzz::Block* block = fuzz::block_of(command);
     const uint8_t* after = d.record();

@@ -31,9 +31,7 @@ public:
     void on_publish(int data_id, const uint8_t* data, unsigned int length, bool flag) override {
         publications.push_back({data_id, std::vector<uint8_t>(data, data + length), flag});
     }
-    void on_history(const uint8_t* data, unsigned int length) override {
-        history.emplace_back(data, data + length);
-    }
+    void on_history(const uint8_t* data, unsigned int length) override { history.emplace_back(data, data + length); }
     bool on_rules(const std::vector<rule_value>& rules) override {
         rule_batches.push_back(rules);
         return rules_raise_alarm;

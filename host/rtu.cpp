@@ -41,12 +41,15 @@ std::size_t append_crc(uint8_t* frame, std::size_t length) {
 
 unsigned int answer_header_length(int function) {
     switch (function) {
-    case 1: case 2: case 3: case 4:
-        return kHeaderLength + 2;  // function, byte count
-    case 5: case 6: case 15: case 16:
-        return kHeaderLength + 5;  // function, address, value or quantity
-    default:
-        return kHeaderLength + 1;
+    case 1:
+    case 2:
+    case 3:
+    case 4: return kHeaderLength + 2;  // function, byte count
+    case 5:
+    case 6:
+    case 15:
+    case 16: return kHeaderLength + 5;  // function, address, value or quantity
+    default: return kHeaderLength + 1;
     }
 }
 
@@ -54,10 +57,11 @@ int data_length_after_meta(const uint8_t* answer) {
     const int function = answer[kHeaderLength];
     if (function & 0x80) return kChecksumLength;  // the exception code is the fixed part
     switch (function) {
-    case 1: case 2: case 3: case 4:
-        return answer[kHeaderLength + 1] + kChecksumLength;
-    default:
-        return kChecksumLength;
+    case 1:
+    case 2:
+    case 3:
+    case 4: return answer[kHeaderLength + 1] + kChecksumLength;
+    default: return kChecksumLength;
     }
 }
 
@@ -65,12 +69,11 @@ std::size_t expected_answer_length(const uint8_t* request) {
     const int function = request[kHeaderLength];
     const uint16_t quantity = be16(request + kHeaderLength + 3);
     switch (function) {
-    case 1: case 2:
-        return kHeaderLength + 2 + (quantity + 7u) / 8u + kChecksumLength;
-    case 3: case 4:
-        return kHeaderLength + 2 + 2u * quantity + kChecksumLength;
-    default:
-        return kHeaderLength + 5 + kChecksumLength;
+    case 1:
+    case 2: return kHeaderLength + 2 + (quantity + 7u) / 8u + kChecksumLength;
+    case 3:
+    case 4: return kHeaderLength + 2 + 2u * quantity + kChecksumLength;
+    default: return kHeaderLength + 5 + kChecksumLength;
     }
 }
 
@@ -98,23 +101,27 @@ Check check_answer(const uint8_t* request, std::size_t request_length, const uin
 
     const uint16_t quantity = be16(request + h + 3);
     switch (function) {
-    case 1: case 2: {
+    case 1:
+    case 2: {
         const int bytes = answer[h + 1];
         if (bytes != (quantity + 7) / 8) return {Verdict::bad_count, 0, 0};
         return {Verdict::ok, bytes, 0};
     }
-    case 3: case 4: {
+    case 3:
+    case 4: {
         const int bytes = answer[h + 1];
         if (bytes != 2 * quantity) return {Verdict::bad_count, 0, 0};
         return {Verdict::ok, quantity, 0};
     }
-    case 5: case 6: case 15: case 16:
+    case 5:
+    case 6:
+    case 15:
+    case 16:
         // The answer echoes address and value (5, 6) or address and quantity (15, 16).
         if (be16(answer + h + 1) != be16(request + h + 1) || be16(answer + h + 3) != quantity)
             return {Verdict::bad_count, 0, 0};
         return {Verdict::ok, 1, 0};
-    default:
-        return {Verdict::bad_function, 0, 0};
+    default: return {Verdict::bad_function, 0, 0};
     }
 }
 
@@ -137,30 +144,30 @@ std::string describe_request(const uint8_t* request, std::size_t length) {
     const std::string address = std::to_string(be16(request + kHeaderLength + 1));
     const std::string count = std::to_string(be16(request + kHeaderLength + 3));
     switch (function) {
-        case 1: return "read coils " + address + "+" + count;
-        case 2: return "read discrete inputs " + address + "+" + count;
-        case 3: return "read holding registers " + address + "+" + count;
-        case 4: return "read input registers " + address + "+" + count;
-        case 5: return "write coil " + address;
-        case 6: return "write register " + address;
-        case 15: return "write coils " + address + "+" + count;
-        case 16: return "write registers " + address + "+" + count;
-        default: return "function " + std::to_string(function);
+    case 1: return "read coils " + address + "+" + count;
+    case 2: return "read discrete inputs " + address + "+" + count;
+    case 3: return "read holding registers " + address + "+" + count;
+    case 4: return "read input registers " + address + "+" + count;
+    case 5: return "write coil " + address;
+    case 6: return "write register " + address;
+    case 15: return "write coils " + address + "+" + count;
+    case 16: return "write registers " + address + "+" + count;
+    default: return "function " + std::to_string(function);
     }
 }
 
 const char* exception_name(int code) {
     switch (code) {
-        case 1: return "illegal function";
-        case 2: return "illegal data address";
-        case 3: return "illegal data value";
-        case 4: return "server device failure";
-        case 5: return "acknowledge";
-        case 6: return "server device busy";
-        case 8: return "memory parity error";
-        case 10: return "gateway path unavailable";
-        case 11: return "gateway target device failed to respond";
-        default: return "";
+    case 1: return "illegal function";
+    case 2: return "illegal data address";
+    case 3: return "illegal data value";
+    case 4: return "server device failure";
+    case 5: return "acknowledge";
+    case 6: return "server device busy";
+    case 8: return "memory parity error";
+    case 10: return "gateway path unavailable";
+    case 11: return "gateway target device failed to respond";
+    default: return "";
     }
 }
 

@@ -1,16 +1,16 @@
 #include "host/serial_port.h"
 
-#include "host/line_speed.h"
-
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/line_speed.h"
 
 namespace norv {
 

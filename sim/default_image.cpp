@@ -1,4 +1,4 @@
-#include "default_image.h"
+#include "sim/default_image.h"
 
 #include <cstdint>
 
@@ -11,6 +11,7 @@ struct Preset {
 };
 
 // Everything not listed is 0: breakers closed, no alarm, no test, no equalising charge.
+// clang-format off
 constexpr Preset kDefaults[] = {
     // Whole-unit status inputs.
     {10002, 1},  // maintenance bypass breaker open
@@ -62,19 +63,18 @@ constexpr Preset kDefaults[] = {
     {30112, 0xDE02},  // inverter master, state 3, breakers closed but maintenance bypass
     {30118, 3800}, {30119, 3800},  // rectifier bus voltages
 };
+// clang-format on
 
 }  // namespace
 
 void load_default_image(RegisterImage& image) {
-    for (const Preset& p : kDefaults)
-        image.set(p.address, p.value);
+    for (const Preset& p : kDefaults) image.set(p.address, p.value);
 }
 
 void load_parallel_image(RegisterImage& image, int units, bool master) {
     image.set(30060, static_cast<uint16_t>(units));
     image.set(30061, static_cast<uint16_t>(units));
-    if (master)
-        return;
+    if (master) return;
     constexpr uint16_t kInverterMaster = 1 << 1;  // 30081 bit 1, as input 10006
     image.set(10006, 0);
     image.set(30081, static_cast<uint16_t>(image.get(30081) & ~kInverterMaster));

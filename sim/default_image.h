@@ -2,7 +2,7 @@
 // on mains at 40 % load, batteries floating, no alarm.
 #pragma once
 
-#include "register_image.h"
+#include "sim/register_image.h"
 
 namespace upssim {
 

@@ -1,4 +1,4 @@
-#include "faults.h"
+#include "sim/faults.h"
 
 #include <algorithm>
 #include <random>
@@ -11,8 +11,7 @@ constexpr uint16_t crc16_modbus(const uint8_t* data, int length) {
     for (int i = 0; i < length; ++i) {
         crc = static_cast<uint16_t>(crc ^ data[i]);
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
-                                 : static_cast<uint16_t>(crc >> 1);
+            crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -27,27 +26,22 @@ struct Span {
 
 // Address span of a request, from the fixed RTU layout: unit, function, address, quantity.
 Span span_of(const uint8_t* request, int length) {
-    if (length < 6)
-        return {false, -1, 0};
+    if (length < 6) return {false, -1, 0};
     const int function = request[1];
     const int address = request[2] << 8 | request[3];
     const int quantity = request[4] << 8 | request[5];
     switch (function) {
     case 5:
-    case 6:
-        return {true, address, 1};
+    case 6: return {true, address, 1};
     case 15:
-    case 16:
-        return {true, address, quantity};
-    default:
-        return {false, address, quantity};
+    case 16: return {true, address, quantity};
+    default: return {false, address, quantity};
     }
 }
 
 bool touches(const Span& span, const std::vector<int>& addresses) {
-    return std::any_of(addresses.begin(), addresses.end(), [&](int a) {
-        return a >= span.first && a < span.first + span.count;
-    });
+    return std::any_of(addresses.begin(), addresses.end(),
+                       [&](int a) { return a >= span.first && a < span.first + span.count; });
 }
 
 bool hits(unsigned every, unsigned long number) { return every != 0 && number % every == 0; }
@@ -62,8 +56,7 @@ std::vector<uint8_t> bytes_of(const uint8_t (&bytes)[N]) {
 std::string FaultDecision::describe() const {
     std::string text;
     auto add = [&](bool on, const std::string& name) {
-        if (on)
-            text += (text.empty() ? "" : " ") + name;
+        if (on) text += (text.empty() ? "" : " ") + name;
     };
     add(drop, "drop");
     add(exception_code != 0, "exception " + std::to_string(exception_code));
@@ -102,18 +95,15 @@ std::vector<uint8_t> noise_burst(size_t length) {
 }
 
 std::vector<Chunk> shape_output(const FaultDecision& decision, const FaultOptions& options,
-                                const std::vector<uint8_t>& request, std::vector<uint8_t> answer,
-                                long split_pause_us) {
+                                const std::vector<uint8_t>& request, std::vector<uint8_t> answer, long split_pause_us) {
     std::vector<Chunk> out;
     if (options.echo) out.push_back({request, 0, "echo", true});
     // A broadcast gets no answer from libmodbus, so there is nothing to disturb.
-    if (decision.drop || answer.empty())
-        return out;
+    if (decision.drop || answer.empty()) return out;
     if (decision.noise) out.push_back({noise_burst(static_cast<size_t>(options.noise_bytes)), 0, "noise", false});
     if (decision.garbage) out.push_back({bytes_of(kGarbage), 0, "garbage", false});
     if (decision.foreign) out.push_back({bytes_of(kForeignRequest), 0, "foreign", false});
-    if (decision.bad_crc)
-        answer.back() ^= 0xFF;
+    if (decision.bad_crc) answer.back() ^= 0xFF;
     if (!decision.split) {
         out.push_back({std::move(answer), 0, "answer", false});
         return out;

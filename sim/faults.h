@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "options.h"
+#include "sim/options.h"
 
 namespace upssim {
 
@@ -55,7 +55,6 @@ std::vector<uint8_t> noise_burst(size_t length);
 // What goes on the line, in order: the echo, noise, garbage, the foreign request, then the
 // answer, corrupted and split as decided. A dropped answer leaves only the echo.
 std::vector<Chunk> shape_output(const FaultDecision& decision, const FaultOptions& options,
-                                const std::vector<uint8_t>& request, std::vector<uint8_t> answer,
-                                long split_pause_us);
+                                const std::vector<uint8_t>& request, std::vector<uint8_t> answer, long split_pause_us);
 
 }  // namespace upssim

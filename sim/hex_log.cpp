@@ -1,19 +1,17 @@
-#include "hex_log.h"
+#include "sim/hex_log.h"
 
 #include <cstdio>
 
 namespace upssim {
 
-void log_bytes(unsigned long number, const char* what, const uint8_t* bytes, size_t length,
-               const std::string& note) {
+void log_bytes(unsigned long number, const char* what, const uint8_t* bytes, size_t length, const std::string& note) {
     std::string line = "upssim: #" + std::to_string(number) + " " + what + ":";
     char hex[4];
     for (size_t i = 0; i < length; ++i) {
         std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
         line += hex;
     }
-    if (!note.empty())
-        line += " (" + note + ")";
+    if (!note.empty()) line += " (" + note + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 

@@ -1,4 +1,6 @@
-#include "image_file.h"
+#include "sim/image_file.h"
+
+#include <json/json.h>
 
 #include <cerrno>
 #include <cstring>
@@ -7,30 +9,24 @@
 #include <memory>
 #include <optional>
 
-#include <json/json.h>
-
-#include "register_image.h"
+#include "sim/register_image.h"
 
 namespace upssim {
 namespace {
 
 std::string one_line(std::string text) {
     for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
 // Plain decimal digits only: "030000", "+1" or " 1" are rejected rather than guessed at.
 bool parse_address(const std::string& key, long& address) {
-    if (key.empty() || key.size() > 5 || (key.size() > 1 && key[0] == '0'))
-        return false;
+    if (key.empty() || key.size() > 5 || (key.size() > 1 && key[0] == '0')) return false;
     address = 0;
     for (char c : key) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
         address = address * 10 + (c - '0');
     }
     return true;
@@ -46,8 +42,8 @@ std::string check_entry(const std::string& key, const Json::Value& value, ImageE
     const bool integer = value.type() == Json::intValue || value.type() == Json::uintValue;
     const Json::LargestInt max = *table == Table::discrete_input ? 1 : 65535;
     if (!integer || value.asLargestInt() < 0 || value.asLargestInt() > max)
-        return "value of \"" + key + "\" must be an integer from 0 to " + std::to_string(max) +
-               ", got " + one_line(value.toStyledString());
+        return "value of \"" + key + "\" must be an integer from 0 to " + std::to_string(max) + ", got " +
+               one_line(value.toStyledString());
     entry = {static_cast<int>(address), static_cast<int>(value.asLargestInt())};
     return {};
 }
@@ -89,11 +85,9 @@ ImageFileResult read_image_file(const std::string& path) {
     } catch (const std::ios_base::failure&) {
         in.setstate(std::ios::badbit);  // libstdc++ throws on a read error such as EISDIR
     }
-    if (!in.is_open() || in.bad())
-        return {{}, path + ": cannot read it: " + std::strerror(errno)};
+    if (!in.is_open() || in.bad()) return {{}, path + ": cannot read it: " + std::strerror(errno)};
     ImageFileResult result = parse_image(text);
-    if (!result.error.empty())
-        result.error = path + ": " + result.error;
+    if (!result.error.empty()) result.error = path + ": " + result.error;
     return result;
 }
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "default_image.h"
-#include "faults.h"
-#include "hex_log.h"
-#include "image_file.h"
-#include "options.h"
-#include "register_image.h"
-#include "rtu_slave.h"
-#include "scenario.h"
-#include "serial_line.h"
-#include "server.h"
+#include "sim/default_image.h"
+#include "sim/faults.h"
+#include "sim/hex_log.h"
+#include "sim/image_file.h"
+#include "sim/options.h"
+#include "sim/register_image.h"
+#include "sim/rtu_slave.h"
+#include "sim/scenario.h"
+#include "sim/serial_line.h"
+#include "sim/server.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
     install_signal_handlers();
 
     const ParseResult parsed = parse_options(argc, argv);
-    if (!parsed.error.empty())
-        return usage_error(parsed.error);
+    if (!parsed.error.empty()) return usage_error(parsed.error);
     const Options& options = parsed.options;
     if (options.help) {
         std::fputs(usage_text().c_str(), stdout);
@@ -73,11 +72,9 @@ int main(int argc, char** argv) {
             load_default_image(*served.image);
             if (unit_numbers.size() > 1)
                 load_parallel_image(*served.image, static_cast<int>(unit_numbers.size()), i == 0);
-            for (const ImageEntry& entry : shared)
-                served.image->set(entry.address, static_cast<uint16_t>(entry.value));
+            for (const ImageEntry& entry : shared) served.image->set(entry.address, static_cast<uint16_t>(entry.value));
             for (const auto& [unit, path] : options.unit_images) {
-                if (unit != served.unit)
-                    continue;
+                if (unit != served.unit) continue;
                 const ImageFileResult file = read_image_file(path);
                 if (!file.error.empty()) {
                     std::fprintf(stderr, "pelmora-upssim: image for unit %d %s\n", unit, file.error.c_str());
@@ -87,8 +84,7 @@ int main(int argc, char** argv) {
                     served.image->set(entry.address, static_cast<uint16_t>(entry.value));
             }
             if (!options.scenario.empty())
-                served.scenario =
-                    std::make_unique<Scenario>(options.scenario, options.scenario_speed, *served.image);
+                served.scenario = std::make_unique<Scenario>(options.scenario, options.scenario_speed, *served.image);
             units.push_back(std::move(served));
         }
         for (const auto& [unit, path] : options.unit_images)

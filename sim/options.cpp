@@ -1,4 +1,4 @@
-#include "options.h"
+#include "sim/options.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,8 +16,7 @@ bool parse_long(const std::string& text, long min, long max, long& out) {
     long value = 0;
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-        return false;
+    if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max) return false;
     out = value;
     return true;
 }
@@ -29,18 +28,16 @@ template <typename Store>
 Setter number(const char* what, long min, long max, Store store) {
     return [=](Options& o, const std::string& text) -> std::string {
         long value = 0;
-        if (!parse_long(text, min, max, value))
-            return std::string(what) + ", got \"" + text + "\"";
+        if (!parse_long(text, min, max, value)) return std::string(what) + ", got \"" + text + "\"";
         return store(o, value);
     };
 }
 
 Setter every(unsigned FaultOptions::*field) {
-    return number("needs a positive integer", 1, 1000000000,
-                  [field](Options& o, long v) {
-                      o.faults.*field = static_cast<unsigned>(v);
-                      return std::string();
-                  });
+    return number("needs a positive integer", 1, 1000000000, [field](Options& o, long v) {
+        o.faults.*field = static_cast<unsigned>(v);
+        return std::string();
+    });
 }
 
 const std::map<std::string, Setter>& valued_options() {
@@ -64,8 +61,7 @@ const std::map<std::string, Setter>& valued_options() {
                                       o.baud = rate;
                                       return std::string();
                                   }
-                              return "needs a standard line speed (1200 ... 230400), got \"" +
-                                     std::to_string(v) + "\"";
+                              return "needs a standard line speed (1200 ... 230400), got \"" + std::to_string(v) + "\"";
                           })},
         {"--unit", number("needs a unit address from 1 to 247", 1, 247,
                           [](Options& o, long v) {
@@ -127,8 +123,7 @@ const std::map<std::string, Setter>& valued_options() {
          }},
         {"--scenario",
          [](Options& o, const std::string& v) {
-             if (v != "load" && v != "mains-failure")
-                 return "needs load or mains-failure, got \"" + v + "\"";
+             if (v != "load" && v != "mains-failure") return "needs load or mains-failure, got \"" + v + "\"";
              o.scenario = v;
              return std::string();
          }},
@@ -202,13 +197,11 @@ ParseResult parse_options(int argc, char** argv) {
                 }
                 value = argv[++i];
             }
-            if (std::string why = it->second(o, value); !why.empty())
-                result.error = arg + " " + why;
+            if (std::string why = it->second(o, value); !why.empty()) result.error = arg + " " + why;
         } else {
             result.error = "unknown argument \"" + arg + "\"";
         }
-        if (!result.error.empty())
-            return result;
+        if (!result.error.empty()) return result;
     }
     return result;
 }
@@ -223,8 +216,7 @@ double char_time_s(const Options& options) {
 }
 
 long split_pause_us(const Options& options) {
-    if (options.faults.split_pause_us >= 0)
-        return options.faults.split_pause_us;
+    if (options.faults.split_pause_us >= 0) return options.faults.split_pause_us;
     // One character; above 19200 Bd the 1.5-character limit is fixed at 750 us.
     return options.baud > 19200 ? 500 : std::lround(char_time_s(options) * 1e6);
 }

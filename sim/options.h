@@ -41,9 +41,9 @@ struct Options {
     bool help = false;
 
     // Several units on one line, and values that move.
-    std::vector<int> units;  // empty: --unit alone
+    std::vector<int> units;                                // empty: --unit alone
     std::vector<std::pair<int, std::string>> unit_images;  // unit, image file over its image
-    std::string scenario;  // empty: the image stays as it is
+    std::string scenario;                                  // empty: the image stays as it is
     double scenario_speed = 1.0;
 };
 

@@ -1,16 +1,13 @@
-#include "register_image.h"
+#include "sim/register_image.h"
 
 #include <new>
 
 namespace upssim {
 
 std::optional<Table> table_of(long address) {
-    if (kDiscreteInputs.contains(address))
-        return Table::discrete_input;
-    if (kInputRegisters.contains(address))
-        return Table::input_register;
-    if (kHoldingRegisters.contains(address))
-        return Table::holding_register;
+    if (kDiscreteInputs.contains(address)) return Table::discrete_input;
+    if (kInputRegisters.contains(address)) return Table::input_register;
+    if (kHoldingRegisters.contains(address)) return Table::holding_register;
     return std::nullopt;
 }
 
@@ -20,23 +17,16 @@ RegisterImage::RegisterImage()
           static_cast<unsigned>(kDiscreteInputs.first), static_cast<unsigned>(kDiscreteInputs.count),
           static_cast<unsigned>(kHoldingRegisters.first), static_cast<unsigned>(kHoldingRegisters.count),
           static_cast<unsigned>(kInputRegisters.first), static_cast<unsigned>(kInputRegisters.count))) {
-    if (mapping_ == nullptr)
-        throw std::bad_alloc();
+    if (mapping_ == nullptr) throw std::bad_alloc();
 }
 
 RegisterImage::~RegisterImage() { modbus_mapping_free(mapping_); }
 
 void RegisterImage::set(int address, uint16_t value) {
     switch (*table_of(address)) {
-    case Table::discrete_input:
-        mapping_->tab_input_bits[address - kDiscreteInputs.first] = value != 0 ? 1 : 0;
-        break;
-    case Table::input_register:
-        mapping_->tab_input_registers[address - kInputRegisters.first] = value;
-        break;
-    case Table::holding_register:
-        mapping_->tab_registers[address - kHoldingRegisters.first] = value;
-        break;
+    case Table::discrete_input: mapping_->tab_input_bits[address - kDiscreteInputs.first] = value != 0 ? 1 : 0; break;
+    case Table::input_register: mapping_->tab_input_registers[address - kInputRegisters.first] = value; break;
+    case Table::holding_register: mapping_->tab_registers[address - kHoldingRegisters.first] = value; break;
     }
 }
 

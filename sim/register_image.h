@@ -3,10 +3,10 @@
 // requests (10000..., 30000..., 0...).
 #pragma once
 
+#include <modbus.h>
+
 #include <cstdint>
 #include <optional>
-
-#include <modbus.h>
 
 namespace upssim {
 

@@ -1,12 +1,12 @@
-#include "rtu_slave.h"
-
-#include <cerrno>
-#include <algorithm>
-#include <cstring>
-#include <stdexcept>
+#include "sim/rtu_slave.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "host/rtu.h"
 
@@ -31,8 +31,7 @@ modbus_t* RtuSlave::make_context() const {
     modbus_t* ctx = modbus_new_rtu(path_.c_str(), baud_, 'N', 8, 1);
     if (ctx == nullptr || modbus_set_slave(ctx, units_.front()) != 0 || modbus_set_socket(ctx, fd_) != 0) {
         const std::string reason = modbus_strerror(errno);
-        if (ctx != nullptr)
-            modbus_free(ctx);
+        if (ctx != nullptr) modbus_free(ctx);
         throw std::runtime_error("cannot set up the Modbus RTU context: " + reason);
     }
     return ctx;
@@ -58,21 +57,27 @@ int RtuSlave::receive(uint8_t* request) {
 
 int RtuSlave::request_length(const uint8_t* request) {
     switch (request[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6: return 8;
-    case 15: case 16: return 9 + request[6];
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6: return 8;
+    case 15:
+    case 16: return 9 + request[6];
     default: return 0;
     }
 }
 
-template <typename Build> std::vector<uint8_t> RtuSlave::capture(Build build) {
+template <typename Build>
+std::vector<uint8_t> RtuSlave::capture(Build build) {
     modbus_set_socket(ctx_, pipe_[1]);
     build();
     modbus_set_socket(ctx_, fd_);
     std::vector<uint8_t> bytes;
     uint8_t buffer[MODBUS_RTU_MAX_ADU_LENGTH];
     ssize_t n;
-    while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0)
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
     return bytes;
 }
 

@@ -3,11 +3,11 @@
 // handed back as bytes, so the fault injector can shape them without framing them itself.
 #pragma once
 
+#include <modbus.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <modbus.h>
 
 namespace upssim {
 
@@ -30,7 +30,8 @@ private:
     modbus_t* make_context() const;
     // Bytes of the request frame from its function, CRC included; 0 when unknown.
     static int request_length(const uint8_t* request);
-    template <typename Build> std::vector<uint8_t> capture(Build build);
+    template <typename Build>
+    std::vector<uint8_t> capture(Build build);
 
     int fd_;
     std::string path_;

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "register_image.h"
+#include "sim/register_image.h"
 
 namespace upssim {
 

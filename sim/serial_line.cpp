@@ -1,15 +1,15 @@
-#include "serial_line.h"
+#include "sim/serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include "host/line_speed.h"
 
@@ -22,16 +22,13 @@ speed_t speed_of(int baud) {
     return speed;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Raw 8 data bits at `baud` with the framing's parity and stop bits, reads returning as
 // soon as a byte is there.
 void make_raw(int fd, int baud, const std::string& framing, const std::string& path) {
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
-        fail("cannot read line settings of " + path);
+    if (tcgetattr(fd, &tio) != 0) fail("cannot read line settings of " + path);
     cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD | CS8;
@@ -50,32 +47,26 @@ void make_raw(int fd, int baud, const std::string& framing, const std::string& p
 SerialLine SerialLine::open_port(const std::string& path, int baud, const std::string& framing) {
     // Non-blocking open so a port without carrier does not hang us; blocking afterwards.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        fail("cannot open " + path);
+    if (fd < 0) fail("cannot open " + path);
     SerialLine line(fd, path, false);
     make_raw(fd, baud, framing, path);
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        fail("cannot set blocking mode on " + path);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail("cannot set blocking mode on " + path);
     tcflush(fd, TCIOFLUSH);
     return line;
 }
 
 SerialLine SerialLine::create_pty(int baud, const std::string& framing) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        fail("cannot create a pseudo-terminal");
+    if (master < 0) fail("cannot create a pseudo-terminal");
     SerialLine line(master, "", true);
-    if (grantpt(master) != 0 || unlockpt(master) != 0)
-        fail("cannot unlock the pseudo-terminal");
+    if (grantpt(master) != 0 || unlockpt(master) != 0) fail("cannot unlock the pseudo-terminal");
     const char* name = ptsname(master);
-    if (name == nullptr)
-        fail("cannot name the pseudo-terminal");
+    if (name == nullptr) fail("cannot name the pseudo-terminal");
     line.path_ = name;
     // Settings made through the slave stay with the pty for as long as we hold the master.
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0)
-        fail("cannot open " + line.path_);
+    if (slave < 0) fail("cannot open " + line.path_);
     try {
         make_raw(slave, baud, framing, line.path_);
     } catch (...) {
@@ -90,8 +81,7 @@ SerialLine::SerialLine(SerialLine&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), own_pty_(other.own_pty_) {}
 
 SerialLine::~SerialLine() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool SerialLine::peer_present() const {
@@ -100,8 +90,7 @@ bool SerialLine::peer_present() const {
 }
 
 void SerialLine::discard_unread_output() const {
-    if (!own_pty_)
-        return;
+    if (!own_pty_) return;
     const int slave = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave >= 0) {
         tcflush(slave, TCIFLUSH);

@@ -32,8 +32,7 @@ public:
     void discard_pending_input() const;
 
 private:
-    SerialLine(int fd, std::string path, bool own_pty)
-        : fd_(fd), path_(std::move(path)), own_pty_(own_pty) {}
+    SerialLine(int fd, std::string path, bool own_pty) : fd_(fd), path_(std::move(path)), own_pty_(own_pty) {}
 
     int fd_;
     std::string path_;

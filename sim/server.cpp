@@ -1,4 +1,4 @@
-#include "server.h"
+#include "sim/server.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "hex_log.h"
 #include "host/line_speed.h"
+#include "sim/hex_log.h"
 
 namespace upssim {
 namespace {
@@ -34,8 +34,7 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
     while (stop == 0) {
         pollfd p{line_.fd(), POLLIN, 0};
         if (poll(&p, 1, kPollTimeoutMs) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             log_note(std::string("poll failed: ") + std::strerror(errno));
             return 1;
         }
@@ -47,8 +46,7 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
         } else if ((p.revents & (POLLHUP | POLLERR)) != 0) {
             if (!hung_up_) {
                 line_.discard_unread_output();
-                if (verbose_)
-                    log_note("the peer has closed the line");
+                if (verbose_) log_note("the peer has closed the line");
             }
             hung_up_ = true;
             // Until the peer reopens, poll would report the hang-up again at once.
@@ -65,8 +63,7 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
     const int length = slave_.receive(buffer);
     if (length < 0) {
         const int error = errno;
-        if (verbose_)
-            log_note(std::string("no valid request: ") + modbus_strerror(error));
+        if (verbose_) log_note(std::string("no valid request: ") + modbus_strerror(error));
         if (error == EIO || error == ECONNRESET)
             std::this_thread::sleep_for(kHangupRetry);  // peer gone; the line may come back
         else
@@ -74,31 +71,27 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
         return;
     }
     if (length == 0) {
-        if (verbose_)
-            log_note("request for another unit ignored");
+        if (verbose_) log_note("request for another unit ignored");
         return;
     }
 
     const unsigned long number = ++requests_;
     const std::vector<uint8_t> request(buffer, buffer + length);
     const FaultDecision decision = plan_.decide(number, buffer, length);
-    if (verbose_)
-        log_bytes(number, "request", buffer, request.size(), decision.describe());
+    if (verbose_) log_bytes(number, "request", buffer, request.size(), decision.describe());
 
     // A dropped request is one the UPS never heard: it is not carried out either.
     std::vector<uint8_t> answer;
     if (!decision.drop) {
         const bool broadcast = buffer[0] == 0;
         if (decision.exception_code != 0)
-            answer = broadcast ? std::vector<uint8_t>{}
-                               : slave_.reply_exception(buffer, decision.exception_code);
+            answer = broadcast ? std::vector<uint8_t>{} : slave_.reply_exception(buffer, decision.exception_code);
         else
             answer = slave_.reply(buffer, length, image_for(buffer[0]).mapping());
     }
 
     if (!line_.peer_present()) {
-        if (verbose_)
-            log_note("answer discarded: nobody has the line open");
+        if (verbose_) log_note("answer discarded: nobody has the line open");
         return;
     }
     // The echo is heard while the request is on the wire; everything else follows it.
@@ -108,22 +101,18 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
     answer_from += std::chrono::milliseconds(decision.delay ? timing_.delay_ms
                                              : timing_.pace ? timing_.turnaround_ms
                                                             : 0);
-    for (const Chunk& chunk :
-         shape_output(decision, plan_.options(), request, std::move(answer), split_pause_us_)) {
+    for (const Chunk& chunk : shape_output(decision, plan_.options(), request, std::move(answer), split_pause_us_)) {
         if (!write_chunk(chunk, chunk.echo ? echo_from : answer_from, stop)) return;
-        if (verbose_)
-            log_bytes(number, chunk.label, chunk.bytes.data(), chunk.bytes.size());
+        if (verbose_) log_bytes(number, chunk.label, chunk.bytes.data(), chunk.bytes.size());
     }
 }
 
 RegisterImage& Server::image_for(int unit) {
     ServedUnit* served = &units_.front();
     for (ServedUnit& candidate : units_)
-        if (candidate.unit == unit)
-            served = &candidate;
+        if (candidate.unit == unit) served = &candidate;
     if (served->scenario)
-        served->scenario->apply(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
+        served->scenario->apply(std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
     return *served->image;
 }
 
@@ -159,10 +148,8 @@ bool Server::write_now(const uint8_t* bytes, size_t length, const volatile std::
     while (done < length) {
         const ssize_t n = ::write(line_.fd(), bytes + done, length - done);
         if (n < 0) {
-            if (errno == EINTR && stop == 0)
-                continue;
-            if (verbose_ && errno != EINTR)
-                log_note(std::string("write failed: ") + std::strerror(errno));
+            if (errno == EINTR && stop == 0) continue;
+            if (verbose_ && errno != EINTR) log_note(std::string("write failed: ") + std::strerror(errno));
             return false;
         }
         done += static_cast<size_t>(n);

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "faults.h"
-#include "register_image.h"
-#include "rtu_slave.h"
-#include "scenario.h"
-#include "serial_line.h"
+#include "sim/faults.h"
+#include "sim/register_image.h"
+#include "sim/rtu_slave.h"
+#include "sim/scenario.h"
+#include "sim/serial_line.h"
 
 namespace upssim {
 
@@ -37,8 +37,8 @@ class Server {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Server(const SerialLine& line, RtuSlave& slave, std::vector<ServedUnit>& units, FaultPlan plan,
-           long split_pause_us, LineTiming timing, bool verbose)
+    Server(const SerialLine& line, RtuSlave& slave, std::vector<ServedUnit>& units, FaultPlan plan, long split_pause_us,
+           LineTiming timing, bool verbose)
         : line_(line),
           slave_(slave),
           units_(units),

@@ -1,8 +1,8 @@
-#include "host/framework_access.h"
 #include "host/tool/device_setup.h"
 
 #include <unistd.h>
 
+#include "host/framework_access.h"
 #include "host/host_link.h"
 
 namespace pelhost {

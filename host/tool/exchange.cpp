@@ -1,9 +1,9 @@
-#include "host/framework_access.h"
 #include "host/tool/exchange.h"
 
 #include <algorithm>
 #include <chrono>
 
+#include "host/framework_access.h"
 #include "host/tool/stop_signal.h"
 
 namespace pelhost {

@@ -129,9 +129,8 @@ bool bind_range(sqlite3_stmt* statement, long long device_id, const std::string&
 
 }  // namespace
 
-bool HistoryStore::between(long long device_id, const std::string& since, const std::string& until,
-                           std::size_t most, std::vector<StoredRecord>& records, std::size_t& matched,
-                           std::string& error) {
+bool HistoryStore::between(long long device_id, const std::string& since, const std::string& until, std::size_t most,
+                           std::vector<StoredRecord>& records, std::size_t& matched, std::string& error) {
     records.clear();
     matched = 0;
     {

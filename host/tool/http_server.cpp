@@ -16,8 +16,8 @@
 #include "host/tool/http_assets.h"
 #include "host/tool/http_live_view.h"
 #include "host/tool/http_metrics.h"
-#include "host/tool/number_text.h"
 #include "host/tool/http_task_queue.h"
+#include "host/tool/number_text.h"
 
 namespace pelhost {
 
@@ -359,11 +359,11 @@ void HttpServer::add_routes() {
             return reply_error(res, 400, error);
         std::string body;
         switch (history_->query(names, since, until, body)) {
-            case HistoryReader::Outcome::done: return res.set_content(body, kJson);
-            case HistoryReader::Outcome::busy:
-                res.set_header("Retry-After", "1");
-                return reply_error(res, 503, "another history query is running");
-            case HistoryReader::Outcome::failed: return reply_error(res, 500, body);
+        case HistoryReader::Outcome::done: return res.set_content(body, kJson);
+        case HistoryReader::Outcome::busy:
+            res.set_header("Retry-After", "1");
+            return reply_error(res, 503, "another history query is running");
+        case HistoryReader::Outcome::failed: return reply_error(res, 500, body);
         }
     });
 

@@ -99,10 +99,10 @@ long LockedPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
 std::string port_problem(const LockedPort& port) {
     const std::string& path = port.describe();
     switch (port.open_failure()) {
-        case OpenFailure::missing: return "port " + path + " not found";
-        case OpenFailure::busy: return "port " + path + " is busy (" + port.error() + ")";
-        case OpenFailure::none:
-        case OpenFailure::other: break;
+    case OpenFailure::missing: return "port " + path + " not found";
+    case OpenFailure::busy: return "port " + path + " is busy (" + port.error() + ")";
+    case OpenFailure::none:
+    case OpenFailure::other: break;
     }
     return "cannot open port " + path + ": " + port.error();
 }

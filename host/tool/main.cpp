@@ -17,21 +17,22 @@ int main(int argc, char** argv) {
     }
     const Options& options = parsed.options;
     switch (options.command) {
-        case Command::help:
-        case Command::version: std::fputs(parsed.text.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
-        case Command::manual: {
+    case Command::help:
+    case Command::version: std::fputs(parsed.text.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
+    case Command::manual: {
         std::ofstream out(options.manual_path);
         out << parsed.text;
         return out.flush() ? 0 : 1;
     }
     case Command::signals: return run_signals_command();
-        case Command::history: return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
-                                       // A replay's log says nothing new: kept only in a file asked for.
-                                       {options.plugin_log.empty() || options.quiet, options.plugin_log});
-        case Command::read: return run_read_command(options);
-        case Command::poll:
-        case Command::show:
-        case Command::get: return run_poll_command(options);
+    case Command::history:
+        return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
+                                   // A replay's log says nothing new: kept only in a file asked for.
+                                   {options.plugin_log.empty() || options.quiet, options.plugin_log});
+    case Command::read: return run_read_command(options);
+    case Command::poll:
+    case Command::show:
+    case Command::get: return run_poll_command(options);
     }
     return 2;
 }

@@ -222,7 +222,8 @@ std::string roff_block(const std::string& text) {
 
 // The manual page, from the same definitions as --help.
 std::string manual_page(const CLI::App& app) {
-    std::string page = ".TH PELMORA-HOST 1 \"\" \"pelmora-host " PELMORA_VERSION "\" \"User Commands\"\n"
+    std::string page = ".TH PELMORA-HOST 1 \"\" \"pelmora-host " PELMORA_VERSION
+                       "\" \"User Commands\"\n"
                        ".SH NAME\n"
                        "pelmora-host \\- poll a modular UPS over Modbus RTU through the pelmora.so plug-in\n"
                        ".SH SYNOPSIS\n"
@@ -238,12 +239,14 @@ std::string manual_page(const CLI::App& app) {
         page += ".SS " + command->get_name() + "\n";
         page += roff_block(command->help("pelmora-host"));
     }
-    page += ".SH FILES\n"
-            "The plug-in is looked for at ../lib/pelmora.so and ../" PELMORA_PLUGIN_SUBDIR
-            "/pelmora.so beside the program, then at " PELMORA_INSTALLED_PLUGIN
-            "; the simulator beside the program, then at " PELMORA_INSTALLED_SIMULATOR ".\n"
-            ".SH SEE ALSO\n"
-            ".BR pelmora-upssim (1)\n";
+    page +=
+        ".SH FILES\n"
+        "The plug-in is looked for at ../lib/pelmora.so and ../" PELMORA_PLUGIN_SUBDIR
+        "/pelmora.so beside the program, then at " PELMORA_INSTALLED_PLUGIN
+        "; the simulator beside the program, then at " PELMORA_INSTALLED_SIMULATOR
+        ".\n"
+        ".SH SEE ALSO\n"
+        ".BR pelmora-upssim (1)\n";
     return page;
 }
 

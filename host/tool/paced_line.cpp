@@ -132,26 +132,26 @@ void PacedLine::sift() {
     while (!held_.empty()) {
         std::size_t length = 0;
         switch (classify(length)) {
-            case Start::undecided: return;
-            case Start::garbage:
-                held_.erase(held_.begin());
-                ++dropped_;
-                ++counters_.garbage_bytes;
-                continue;
-            case Start::echo: {
-                const auto end = held_.begin() + static_cast<long>(request_.size());
-                ready_.insert(ready_.end(), held_.begin(), end);
-                held_.erase(held_.begin(), end);
-                continue;
-            }
-            case Start::answer:
-                in_answer_ = true;
-                answer_length_ = length;
-                answer_bytes_ = held_.size();
-                if (dropped_ > 0) ++counters_.resynced;
-                ready_.insert(ready_.end(), held_.begin(), held_.end());
-                held_.clear();
-                return;
+        case Start::undecided: return;
+        case Start::garbage:
+            held_.erase(held_.begin());
+            ++dropped_;
+            ++counters_.garbage_bytes;
+            continue;
+        case Start::echo: {
+            const auto end = held_.begin() + static_cast<long>(request_.size());
+            ready_.insert(ready_.end(), held_.begin(), end);
+            held_.erase(held_.begin(), end);
+            continue;
+        }
+        case Start::answer:
+            in_answer_ = true;
+            answer_length_ = length;
+            answer_bytes_ = held_.size();
+            if (dropped_ > 0) ++counters_.resynced;
+            ready_.insert(ready_.end(), held_.begin(), held_.end());
+            held_.clear();
+            return;
         }
     }
 }

@@ -9,8 +9,8 @@
 #include "host/tool/document_output.h"
 #include "host/tool/echo_filter.h"
 #include "host/tool/history_store.h"
-#include "host/tool/json_lines.h"
 #include "host/tool/http_server.h"
+#include "host/tool/json_lines.h"
 #include "host/tool/live_state.h"
 #include "host/tool/locked_port.h"
 #include "host/tool/paced_line.h"
@@ -139,14 +139,9 @@ int run_poll_command(const Options& options) {
         std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());
     }
 
-    const PollConfig config{options.interval_ms,
-                            {options.timeout_ms, options.retries},
-                            options.status_s,
-                            cycles_asked(options),
-                            deadline_of(options, units.size()),
-                            options.write,
-                            options.echo,
-                            options.serve.empty() ? nullptr : &live};
+    const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},  options.status_s,
+                            cycles_asked(options), deadline_of(options, units.size()),     options.write,
+                            options.echo,          options.serve.empty() ? nullptr : &live};
     PollLoop loop(config, polled, {*line, port, line_counters}, *sink, own_simulator ? &sim : nullptr);
     int status = loop.run();
     for (auto& link : links) {

@@ -1,4 +1,3 @@
-#include "host/framework_access.h"
 #include "host/tool/poll_loop.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "host/framework_access.h"
 #include "host/tool/line_hint.h"
 #include "host/tool/live_state.h"
 #include "host/tool/register_write.h"
@@ -80,8 +80,7 @@ bool PollLoop::all_done() const {
 // unit has completed one; with --cycles, only once they all completed.
 bool PollLoop::stopped_as_asked() const {
     if (config_.cycles) return all_done();
-    return std::all_of(units_.begin(), units_.end(),
-                       [](const PolledUnit& u) { return u.link.counters().cycles > 0; });
+    return std::all_of(units_.begin(), units_.end(), [](const PolledUnit& u) { return u.link.counters().cycles > 0; });
 }
 
 bool PollLoop::past_deadline() const { return deadline_at_ && Clock::now() >= *deadline_at_; }
@@ -129,12 +128,12 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     if (failed_) return Next::finish;
     unit.silent = end == ExchangeEnd::gave_up;
     switch (end) {
-        case ExchangeEnd::cycle_completed: return after_cycle(unit);
-        case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
-        case ExchangeEnd::stopped: return Next::finish;
-        case ExchangeEnd::answered:
-        case ExchangeEnd::exception:
-        case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
+    case ExchangeEnd::cycle_completed: return after_cycle(unit);
+    case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
+    case ExchangeEnd::stopped: return Next::finish;
+    case ExchangeEnd::answered:
+    case ExchangeEnd::exception:
+    case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
     }
     return Next::go_on;
 }

@@ -47,12 +47,12 @@ std::string describe_write(const WriteRequest& write, const WriteOutcome& outcom
     if (outcome.control_result == 1) return what + " confirmed" + result;
     if (!outcome.sent) return what + " not sent: the line is not usable" + result;
     switch (outcome.end) {
-        case ExchangeEnd::exception: return what + " not confirmed: the UPS refused it" + result;
-        case ExchangeEnd::gave_up: return what + " not confirmed: no valid answer" + result;
-        case ExchangeEnd::line_lost: return what + " not confirmed: the line went away" + result;
-        case ExchangeEnd::stopped: return what + " not confirmed: stopped while waiting" + result;
-        case ExchangeEnd::answered:
-        case ExchangeEnd::cycle_completed: break;
+    case ExchangeEnd::exception: return what + " not confirmed: the UPS refused it" + result;
+    case ExchangeEnd::gave_up: return what + " not confirmed: no valid answer" + result;
+    case ExchangeEnd::line_lost: return what + " not confirmed: the line went away" + result;
+    case ExchangeEnd::stopped: return what + " not confirmed: stopped while waiting" + result;
+    case ExchangeEnd::answered:
+    case ExchangeEnd::cycle_completed: break;
     }
     return what + " not confirmed: the answer does not match the write" + result;
 }

@@ -3,6 +3,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+
 #include "host/tool/number_text.h"
 
 namespace pelhost {

@@ -42,13 +42,13 @@ void ToolLink::on_checked(const norv::rtu::Check& check) {
     using norv::rtu::Verdict;
     events_.verdict = check.verdict;
     switch (check.verdict) {
-        case Verdict::ok: ++counters_.answered; break;
-        case Verdict::exception: ++counters_.exceptions; break;
-        case Verdict::bad_crc: ++counters_.crc_errors; break;
-        case Verdict::bad_length:
-        case Verdict::bad_unit:
-        case Verdict::bad_function:
-        case Verdict::bad_count: ++counters_.rejected; break;
+    case Verdict::ok: ++counters_.answered; break;
+    case Verdict::exception: ++counters_.exceptions; break;
+    case Verdict::bad_crc: ++counters_.crc_errors; break;
+    case Verdict::bad_length:
+    case Verdict::bad_unit:
+    case Verdict::bad_function:
+    case Verdict::bad_count: ++counters_.rejected; break;
     }
     if (check.verdict == Verdict::ok || check.verdict == Verdict::exception) {
         counters_.last_answer = std::chrono::steady_clock::now();

@@ -38,40 +38,36 @@ TEST_P(BadUseTest, SaysWhatIsWrongInOneLine) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, BadUseTest,
-                         testing::Values(
-                             BadUse{
-                                 "unknown_option", {"--colour"},
-                                  "unknown option \"--colour\""
-},
-                             BadUse{"bad_number", {"--interval", "soon"}, "--interval needs a whole number"},
-                             BadUse{"missing_value", {"--timeout"}, "--timeout needs a value"},
-                             BadUse{"zero_cycles", {"--cycles=0"}, "--cycles needs a whole number from 1"},
-                             BadUse{"odd_baud", {"--baud", "9601"}, "--baud needs a standard line speed"},
-                             BadUse{"write_without_value", {"--write-register", "40"}, "ADDR=VALUE"},
-                             BadUse{"two_writes", {"--write-register=1=2", "--write-registers=3=4,5"}, "excludes"},
-                             BadUse{"sim_arg_with_port", {"--port", "@/tty", "--sim-arg=--echo"}, "--sim-arg"},
-                             BadUse{"port_missing", {"--port", "@/ttyUSB7"}, "port @/ttyUSB7 not found"},
-                             BadUse{"port_not_a_tty", {"--port", "@/list.json"}, "not a serial line"},
-                             BadUse{"plugin_missing", {"--plugin", "@/pelmora.so"}, "plug-in @/pelmora.so not found"},
-                             BadUse{"plugin_without_providers", {"--plugin", NORVHOST_LIBRARY}, "has no get_providers"},
-                             BadUse{"settings_missing", {"--settings", "@/none.json"}, "cannot be read"},
-                             BadUse{"settings_not_json", {"--settings", "@/broken.json"}, "is not JSON"},
-                             BadUse{"settings_not_an_object", {"--settings", "@/list.json"}, "must hold a JSON object"},
-                             BadUse{"history_unwritable", {"--history", "@/no/such/dir/h.db"}, "history database"},
-                             BadUse{"history_not_a_database", {"history", "@/list.json"}, "file is not a database"},
-                             BadUse{"unit_twice", {"--unit", "1,2,1"}, "--unit names unit 1 twice"},
-                             BadUse{"write_to_several_units", {"--unit", "1,2", "--write-register=1=2"}, "one --unit"},
-                             BadUse{"poll_option_on_show", {"show", "--cycles", "2"}, "unknown option \"--cycles\""},
-                             BadUse{"poll_option_before_show", {"--cycles", "2", "show"}, "--cycles is not an option of show"},
-                             BadUse{"quiet_and_log", {"--quiet", "--plugin-log", "@/log"}, "excludes"},
-                             BadUse{"zero_deadline", {"--deadline", "0"}, "--deadline needs a whole number from 1"},
-                             BadUse{"get_without_names", {"get"}, "NAME is required"},
-                             BadUse{"read_unknown_kind", {"read", "coils", "0"}, "reads input, holding or discrete"},
-                             BadUse{
-                                 "read_too_many", {"read", "input", "30000", "126"}, "more than one request can carry"},
-                             BadUse{"read_past_the_end", {"read", "holding", "0xFFFF", "2"}, "more than one request"}),
-                         [](const testing::TestParamInfo<BadUse>& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    E2e, BadUseTest,
+    testing::Values(BadUse{"unknown_option", {"--colour"}, "unknown option \"--colour\""},
+                    BadUse{"bad_number", {"--interval", "soon"}, "--interval needs a whole number"},
+                    BadUse{"missing_value", {"--timeout"}, "--timeout needs a value"},
+                    BadUse{"zero_cycles", {"--cycles=0"}, "--cycles needs a whole number from 1"},
+                    BadUse{"odd_baud", {"--baud", "9601"}, "--baud needs a standard line speed"},
+                    BadUse{"write_without_value", {"--write-register", "40"}, "ADDR=VALUE"},
+                    BadUse{"two_writes", {"--write-register=1=2", "--write-registers=3=4,5"}, "excludes"},
+                    BadUse{"sim_arg_with_port", {"--port", "@/tty", "--sim-arg=--echo"}, "--sim-arg"},
+                    BadUse{"port_missing", {"--port", "@/ttyUSB7"}, "port @/ttyUSB7 not found"},
+                    BadUse{"port_not_a_tty", {"--port", "@/list.json"}, "not a serial line"},
+                    BadUse{"plugin_missing", {"--plugin", "@/pelmora.so"}, "plug-in @/pelmora.so not found"},
+                    BadUse{"plugin_without_providers", {"--plugin", NORVHOST_LIBRARY}, "has no get_providers"},
+                    BadUse{"settings_missing", {"--settings", "@/none.json"}, "cannot be read"},
+                    BadUse{"settings_not_json", {"--settings", "@/broken.json"}, "is not JSON"},
+                    BadUse{"settings_not_an_object", {"--settings", "@/list.json"}, "must hold a JSON object"},
+                    BadUse{"history_unwritable", {"--history", "@/no/such/dir/h.db"}, "history database"},
+                    BadUse{"history_not_a_database", {"history", "@/list.json"}, "file is not a database"},
+                    BadUse{"unit_twice", {"--unit", "1,2,1"}, "--unit names unit 1 twice"},
+                    BadUse{"write_to_several_units", {"--unit", "1,2", "--write-register=1=2"}, "one --unit"},
+                    BadUse{"poll_option_on_show", {"show", "--cycles", "2"}, "unknown option \"--cycles\""},
+                    BadUse{"poll_option_before_show", {"--cycles", "2", "show"}, "--cycles is not an option of show"},
+                    BadUse{"quiet_and_log", {"--quiet", "--plugin-log", "@/log"}, "excludes"},
+                    BadUse{"zero_deadline", {"--deadline", "0"}, "--deadline needs a whole number from 1"},
+                    BadUse{"get_without_names", {"get"}, "NAME is required"},
+                    BadUse{"read_unknown_kind", {"read", "coils", "0"}, "reads input, holding or discrete"},
+                    BadUse{"read_too_many", {"read", "input", "30000", "126"}, "more than one request can carry"},
+                    BadUse{"read_past_the_end", {"read", "holding", "0xFFFF", "2"}, "more than one request"}),
+    [](const testing::TestParamInfo<BadUse>& param) { return std::string(param.param.label); });
 
 // The help of each command comes from the definition its parser uses.
 TEST(Usage, EveryCommandHasItsHelp) {
@@ -79,6 +75,7 @@ TEST(Usage, EveryCommandHasItsHelp) {
         std::vector<std::string> args;
         std::vector<std::string> parts;
     };
+    // clang-format off
     const Case cases[] = {
         {           {"--help"}, {"Usage: pelmora-host", "--deadline", "--cycles", "show", "get", "read", "history", "signals"}},
         {   {"show", "--help"},                                                                {"--watch", "--port", "--unit"}},
@@ -86,6 +83,7 @@ TEST(Usage, EveryCommandHasItsHelp) {
         {   {"read", "--help"},                                                              {"0-based", "0x7530", "discrete"}},
         {{"history", "--help"},                                                                         {"--render", "--utf8"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<std::string> argv = {kHost};
         argv.insert(argv.end(), c.args.begin(), c.args.end());

@@ -50,10 +50,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::pump(int wait_ms) {
-    pollfd fds[2] = {
-        {out_fd_, POLLIN, 0},
-        {err_fd_, POLLIN, 0}
-    };
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     if (out_fd_ < 0 && err_fd_ < 0) return false;
     if (::poll(fds, 2, wait_ms) <= 0) return true;
     int* descriptors[2] = {&out_fd_, &err_fd_};

@@ -50,6 +50,7 @@ TEST(Document, CarriesTheValuesOfTheRegisterImage) {
     ASSERT_EQ(documents.size(), 1u) << "standard output carries the document lines only";
     const Json::Value& doc = documents[0];
 
+    // clang-format off
     const Expected expected[] = {
         {               "整机数据-输入A相电压",        220.100006103515625,                          "30000 = 2201, / 10"},
         {                   "整机数据-输入频率",       49.90000152587890625,                           "30003 = 499, / 10"},
@@ -76,6 +77,7 @@ TEST(Document, CarriesTheValuesOfTheRegisterImage) {
         {         "模块1-（逆变）正母线电压",                     6553.5,                         "30099 = 65535, / 10"},
         {                    "模块1-逆变A相电压",        220.100006103515625,                          "30101 = 2201, / 10"},
     };
+    // clang-format on
     for (const Expected& e : expected) {
         SCOPED_TRACE(std::string(e.name) + " (" + e.why + ")");
         ASSERT_TRUE(doc.isMember(e.name));

@@ -55,24 +55,21 @@ TEST_P(FaultInjection, DocumentsStayCleanAndCyclesComplete) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(E2e, FaultInjection,
-                         testing::Values(
-                             FaultCase{
-                                 "dropped_answers", {"--sim-arg=--drop-every=3"},
-                                  "timeouts"
-},
-                             FaultCase{"bad_crc", {"--sim-arg=--bad-crc-every=3"}, "CRC errors"},
-                             FaultCase{"exceptions", {"--sim-arg=--exception-every=11"}, "exceptions"},
-                             FaultCase{"garbage_before_answers", {"--sim-arg=--garbage-every=3"}, "garbage bytes"},
-                             FaultCase{"split_answers", {"--sim-arg=--split-every=2"}, ""},
-                             FaultCase{"foreign_requests", {"--sim-arg=--foreign-every=2"}, ""},
-                             FaultCase{"rs485_echo", {"--sim-arg=--echo", "--echo"}, ""},
-                             FaultCase{"all_at_once",
-                                       {"--sim-arg=--echo", "--echo", "--sim-arg=--drop-every=7",
-                                        "--sim-arg=--bad-crc-every=5", "--sim-arg=--garbage-every=9",
-                                        "--sim-arg=--split-every=2", "--sim-arg=--foreign-every=4"},
-                                       "CRC errors"}),
-                         [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    E2e, FaultInjection,
+    testing::Values(FaultCase{"dropped_answers", {"--sim-arg=--drop-every=3"}, "timeouts"},
+                    FaultCase{"bad_crc", {"--sim-arg=--bad-crc-every=3"}, "CRC errors"},
+                    FaultCase{"exceptions", {"--sim-arg=--exception-every=11"}, "exceptions"},
+                    FaultCase{"garbage_before_answers", {"--sim-arg=--garbage-every=3"}, "garbage bytes"},
+                    FaultCase{"split_answers", {"--sim-arg=--split-every=2"}, ""},
+                    FaultCase{"foreign_requests", {"--sim-arg=--foreign-every=2"}, ""},
+                    FaultCase{"rs485_echo", {"--sim-arg=--echo", "--echo"}, ""},
+                    FaultCase{
+                        "all_at_once",
+                        {"--sim-arg=--echo", "--echo", "--sim-arg=--drop-every=7", "--sim-arg=--bad-crc-every=5",
+                         "--sim-arg=--garbage-every=9", "--sim-arg=--split-every=2", "--sim-arg=--foreign-every=4"},
+                        "CRC errors"}),
+    [](const testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.label); });
 
 // An exception is an answer: the request is not sent again, and the cycle ends there.
 TEST(FaultInjection, NoResendAfterAnException) {

@@ -49,10 +49,7 @@ TEST_P(CannotComplete, EndsAtTheDeadlineSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(
     E2e, CannotComplete,
     testing::Values(
-        Stuck{
-            "wrong_unit_address", {"--sim-arg=--unit=7"},
-             "no answer at all", "nothing answers from unit 1"
-},
+        Stuck{"wrong_unit_address", {"--sim-arg=--unit=7"}, "no answer at all", "nothing answers from unit 1"},
         Stuck{"echo_not_asked_for", {"--sim-arg=--echo"}, "no answer at all", "add --echo"},
         Stuck{"echo_that_does_not_come", {"--echo"}, "no answer at all", "leave --echo out"},
         Stuck{"block_refused",
@@ -144,11 +141,13 @@ TEST(RunEnd, ListingsEndQuietlyWhenTheReaderLeaves) {
     ScratchDir dir;
     const std::string db = dir.file("history.db");
     ASSERT_EQ(run(host_command({"--cycles", "2", "--history", db})).exit_status, 0);
+    // clang-format off
     const std::vector<std::vector<std::string>> listings = {
         {kHost, "signals"},
         { kHost, "history",            db},
         { kHost, "history",   db, "--render"}
     };
+    // clang-format on
     for (const auto& argv : listings) {
         ChildProcess child(argv, true);
         const Finished run = child.finish(Clock::now() + kWatchdog);

@@ -67,8 +67,8 @@ TEST(Scenario, WatchMarksTheValuesThatChanged) {
 TEST(Scenario, SimulatorHelpNamesItsHoldingRegistersAndScenarios) {
     const Finished run = e2e::run({kSim, "--help"});
     EXPECT_EQ(run.exit_status, 0);
-    for (const char* part : {"holding registers 0 to 999", "--refuse-write ADDR", "--scenario NAME", "mains-failure",
-                             "--units N,N,..."})
+    for (const char* part :
+         {"holding registers 0 to 999", "--refuse-write ADDR", "--scenario NAME", "mains-failure", "--units N,N,..."})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 

@@ -31,11 +31,7 @@ TEST(Units, EachUnitPolledOnTheOneLineWithItsOwnDocument) {
         EXPECT_EQ(document[kMaster].asInt(), unit == 1 ? 1 : 0) << unit;
         EXPECT_EQ(document[kUnitsPowered].asInt(), 3) << unit;
     }
-    EXPECT_EQ(documents, (std::map<int, int>{
-                             {1, 2},
-                             {2, 2},
-                             {3, 2}
-    }));
+    EXPECT_EQ(documents, (std::map<int, int>{{1, 2}, {2, 2}, {3, 2}}));
     for (const char* unit : {"unit 1: ", "unit 2: ", "unit 3: "})
         EXPECT_NE(run.err.find(unit + std::string("20 sent, 20 answered")), std::string::npos) << run.err;
 }
@@ -48,10 +44,7 @@ TEST(Units, ASilentUnitHoldsUpNobody) {
     EXPECT_EQ(run.exit_status, 3) << run.err;
     std::map<int, int> documents;
     for (const Json::Value& line : json_lines(run.out)) ++documents[line["unit"].asInt()];
-    EXPECT_EQ(documents, (std::map<int, int>{
-                             {1, 3},
-                             {2, 3}
-    }));
+    EXPECT_EQ(documents, (std::map<int, int>{{1, 3}, {2, 3}}));
     EXPECT_NE(run.err.find("unit 1 completed 3 of 3 cycles; unit 5 completed 0 of 3 cycles, no answer at all; unit 2 "
                            "completed 3 of 3 cycles"),
               std::string::npos)

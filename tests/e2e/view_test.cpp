@@ -65,11 +65,13 @@ TEST(Get, ANameThatPicksNoneOrSeveralListsTheCandidates) {
         const char* name;
         const char* message;
     };
+    // clang-format off
     const Case cases[] = {
   // Phase A current: the input, the output and the power module's inverter.
         {    "A相电流", "\"A相电流\" is part of 3 signals: 整机数据-输入A相电流 整机数据-输出A相电流 模块1-逆变A相电流"},
         {"no such signal",                                                                         "no signal is named or contains \"no such signal\""},
     };
+    // clang-format on
     for (const Case& c : cases) {
         const Finished run = e2e::run(host_command({"get", c.name}));
         EXPECT_EQ(run.exit_status, 2) << run.err;
@@ -100,6 +102,7 @@ TEST(Read, RegistersAndInputsByTheirProtocolAddress) {
         const char* err;
     };
     // 30000-30002 hold 2200 (220.0 V); inputs 10002 and 10006 are set; the image has no 200.
+    // clang-format off
     const Case cases[] = {
         {   {"input", "30000", "3"}, 0,        "30000\t2200\t0x0898\n30001\t2200\t0x0898\n30002\t2200\t0x0898\n",                                                                        ""},
         {       {"input", "0x7530"}, 0,                                                  "30000\t2200\t0x0898\n",                                                                        ""},
@@ -107,6 +110,7 @@ TEST(Read, RegistersAndInputsByTheirProtocolAddress) {
         {    {"holding", "10", "1"}, 0,                                                        "10\t0\t0x0000\n",                                                                        ""},
         {     {"input", "200", "2"}, 1,                                                                       "", "unit 1: exception 02 illegal data address on read input registers 200+2"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::vector<std::string> argv = {kHost, "read"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());

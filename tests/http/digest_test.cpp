@@ -8,8 +8,8 @@
 
 #include "host/tool/document_digest.h"
 #include "host/tool/http_metrics.h"
-#include "host/tool/number_text.h"
 #include "host/tool/http_series.h"
+#include "host/tool/number_text.h"
 
 namespace pelhost {
 namespace {
@@ -22,6 +22,7 @@ TEST(NumberText, ReadsAsTheRegistersResolution) {
         Json::Value value;
         const char* text;
     };
+    // clang-format off
     const Case cases[] = {
         {                     rendered(182,     10.0f),   "18.2"}, // 18.200000762939453
         {                      rendered(99,    100.0f),   "0.99"}, // 0.9900000095367432
@@ -33,6 +34,7 @@ TEST(NumberText, ReadsAsTheRegistersResolution) {
         {Json::Value(Json::UInt(16777217)), "16777217"         }, // past a float's integers: still exact
         {                  Json::Value(-3),       "-3"         },
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.value.asDouble();
 }
 
@@ -78,10 +80,12 @@ TEST(Digest, GroupsByPrefixInReadingOrderAndKeepsAlarmFlags) {
     EXPECT_FALSE(digest.groups[2].rows.at(0).number);             // a text is no number
 
     EXPECT_EQ(digest.update_time, "2026-3-9 13:5:7");
+    // clang-format off
     const std::vector<std::pair<std::string, bool>> alarms = {
         {"整机告警位-熔丝断", false},
         {   "整机告警位-过载",  true}
     };
+    // clang-format on
     EXPECT_EQ(digest.alarms, alarms);
 }
 
@@ -99,12 +103,8 @@ TEST(Metrics, EscapesLabelValuesAsTheFormatAsks) {
     EXPECT_EQ(metric_label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
 
     DocumentDigest digest;
-    digest.groups.push_back({
-        "", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工作", std::nullopt}}
-    });
-    digest.alarms = {
-        {"al\\arm", true}
-    };
+    digest.groups.push_back({"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工作", std::nullopt}}});
+    digest.alarms = {{"al\\arm", true}};
     const UnitMetricLines lines = unit_metric_lines(3, digest);
     EXPECT_EQ(lines.signals, "pelmora_signal{unit=\"3\",signal=\"x\\\"y\"} 1.5\n");
     EXPECT_EQ(lines.alarms, "pelmora_alarm{unit=\"3\",signal=\"al\\\\arm\"} 1\n");
@@ -123,16 +123,10 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnits) {
     auto lines_of = [](int unit) {
         DocumentDigest digest;
         digest.groups.push_back({"整机数据-", "Whole unit", {{"整机数据-输入A相电压", "220", 220.0}}});
-        digest.alarms = {
-            {"整机告警位-过载", unit == 2}
-        };
+        digest.alarms = {{"整机告警位-过载", unit == 2}};
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
-    const std::string text = metrics_text(
-        {
-            one, two
-    },
-        {{1, lines_of(1)}, {2, lines_of(2)}}, now);
+    const std::string text = metrics_text({one, two}, {{1, lines_of(1)}, {2, lines_of(2)}}, now);
 
     // Every sample line's family is the one its last TYPE line opened, and no family opens twice.
     std::vector<std::string> families;
@@ -160,6 +154,7 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnits) {
     EXPECT_EQ(text.find("pelmora_last_cycle_age_seconds{unit=\"2\"}"), std::string::npos);
 }
 
+// clang-format off
 TEST(Series, KeepsOneSampleASecondForAnHour) {
     SignalSeries series;
     const std::int64_t t0 = 1'741'525'507'000;
@@ -203,6 +198,7 @@ TEST(Series, KeepsOneSampleASecondForAnHour) {
     ASSERT_EQ(after.at_ms.size(), 1u);
     EXPECT_EQ(after.values.at("a")[0], 7.0f);
 }
+// clang-format on
 
 }  // namespace
 }  // namespace pelhost

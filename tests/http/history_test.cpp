@@ -100,11 +100,7 @@ TEST_F(HistoryFile, RendersStoredRecordsThroughThePlugin) {
     {
         auto store = HistoryStore::open_for_writing(path_, error);
         ASSERT_TRUE(store) << error;
-        const std::pair<uint16_t, bool> stored[] = {
-            {  182, false},
-            {  183,  true},
-            {65535,  true}
-        };
+        const std::pair<uint16_t, bool> stored[] = {{182, false}, {183, true}, {65535, true}};
         int second = 0;
         for (const auto& [tenths, fault] : stored) {
             const auto bytes = record(tenths, fault);

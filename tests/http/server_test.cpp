@@ -131,9 +131,7 @@ protected:
     }
 
     LiveState live_;
-    HttpServer server_{
-        live_, HttpConfig{"127.0.0.1:0", std::nullopt}
-    };
+    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt}};
     int port_ = 0;
 };
 
@@ -163,16 +161,12 @@ TEST_F(ServerTest, ServesThePageWithARestrictivePolicy) {
 
 TEST_F(ServerTest, AnswersNothingButReadsFromThisMachinesNames) {
     cycle(1, kDocument);
-    const httplib::Headers foreign = {
-        {"Host", "ups.example.com:" + std::to_string(port_)}
-    };
+    const httplib::Headers foreign = {{"Host", "ups.example.com:" + std::to_string(port_)}};
     const auto refused = get("/api/document", foreign);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
     EXPECT_EQ(refused->body.find("告警"), std::string::npos);
-    const auto named = get("/api/document", {
-                                                {"Host", "localhost:" + std::to_string(port_)}
-    });
+    const auto named = get("/api/document", {{"Host", "localhost:" + std::to_string(port_)}});
     ASSERT_TRUE(named);
     EXPECT_EQ(named->status, 200);
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
-#include "host/framework_access.h"
 #include "framework/spmodbus.h"
+#include "host/framework_access.h"
 #include "host/memory_line.h"
 #include "host/plugin_loader.h"
 #include "host/recording_link.h"

@@ -42,9 +42,9 @@ inline void set_register(Pelmora_Data_t& record, int reg, uint16_t value) {
         uint8_t* block;
     };
     const Range ranges[] = {
-        {30000, 30039, record.unit_values},  {30060, 30067, record.parallel_values},
-        {30080, 30080, record.run_state},    {30081, 30084, record.status_words},
-        {30085, 30088, record.alarm_words},  {30089, 30089, record.system_status_1},
+        {30000, 30039, record.unit_values},     {30060, 30067, record.parallel_values},
+        {30080, 30080, record.run_state},       {30081, 30084, record.status_words},
+        {30085, 30088, record.alarm_words},     {30089, 30089, record.system_status_1},
         {30090, 30090, record.system_status_2}, {30099, 30119, record.module_data_1},
     };
     for (const Range& range : ranges) {
@@ -56,8 +56,8 @@ inline void set_register(Pelmora_Data_t& record, int reg, uint16_t value) {
     throw std::out_of_range("no such input register in the record");
 }
 
-inline void set_stamp(Pelmora_Data_t& record, uint16_t year, uint8_t month, uint8_t day, uint8_t hour,
-                      uint8_t minute, uint8_t second) {
+inline void set_stamp(Pelmora_Data_t& record, uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+                      uint8_t second) {
     store_le16(record.update_time, year);
     const uint8_t rest[] = {month, day, hour, minute, second};
     std::memcpy(record.update_time + 2, rest, sizeof rest);

@@ -58,16 +58,17 @@ TEST(SignalUnitRender, RegisterBitTakesOverTheNameOfItsInput) {
         {10000, 30083, 15}, {10001, 30081, 14}, {10002, 30081, 13}, {10005, 30081, 11}, {10006, 30081, 1},
         {10009, 30083, 9},  {10010, 30083, 8},  {10013, 30083, 14}, {10014, 30083, 12}, {10015, 30083, 11},
         {10016, 30083, 10}, {10021, 30081, 6},  {10022, 30081, 5},  {10023, 30081, 4},  {10025, 30081, 2},
-        {10026, 30082, 15}, {10027, 30082, 14}, {10028, 30082, 13}, {10030, 30081, 0},
-        {10064, 30087, 15}, {10065, 30085, 15}, {10067, 30087, 6},  {10068, 30087, 9},  {10071, 30085, 2},
-        {10077, 30086, 13}, {10078, 30086, 10}, {10079, 30087, 1},  {10080, 30088, 15}, {10081, 30085, 7},
-        {10082, 30088, 14}, {10083, 30088, 13}, {10084, 30086, 8},  {10087, 30086, 12}, {10088, 30086, 11},
-        {10089, 30088, 10}, {10090, 30088, 9},  {10092, 30088, 7},  {10093, 30088, 6},  {10094, 30085, 5},
-        {10095, 30085, 4},  {10096, 30086, 9},
+        {10026, 30082, 15}, {10027, 30082, 14}, {10028, 30082, 13}, {10030, 30081, 0},  {10064, 30087, 15},
+        {10065, 30085, 15}, {10067, 30087, 6},  {10068, 30087, 9},  {10071, 30085, 2},  {10077, 30086, 13},
+        {10078, 30086, 10}, {10079, 30087, 1},  {10080, 30088, 15}, {10081, 30085, 7},  {10082, 30088, 14},
+        {10083, 30088, 13}, {10084, 30086, 8},  {10087, 30086, 12}, {10088, 30086, 11}, {10089, 30088, 10},
+        {10090, 30088, 9},  {10092, 30088, 7},  {10093, 30088, 6},  {10094, 30085, 5},  {10095, 30085, 4},
+        {10096, 30086, 9},
     };
     const Json::Value baseline = render_unit(zero_record());
     for (const Twin& twin : twins) {
-        SCOPED_TRACE(std::to_string(twin.input) + " / " + std::to_string(twin.reg) + " bit " + std::to_string(twin.bit));
+        SCOPED_TRACE(std::to_string(twin.input) + " / " + std::to_string(twin.reg) + " bit " +
+                     std::to_string(twin.bit));
         Pelmora_Data_t record = zero_record();
         set_register(record, twin.reg, static_cast<uint16_t>(1u << twin.bit));
         const Json::Value bit_only = render_unit(record);
@@ -83,7 +84,7 @@ TEST(SignalUnitRender, RegisterBitTakesOverTheNameOfItsInput) {
 
 TEST(SignalUnitRender, RegisterValueWinsOverItsInput) {
     Pelmora_Data_t record = zero_record();
-    set_input(record, 10087, 1);  // 30086 bit 12 stays clear
+    set_input(record, 10087, 1);          // 30086 bit 12 stays clear
     set_register(record, 30087, 0x8000);  // 10064 stays clear
     set_input(record, 10006, 1);
     set_input(record, 10007, 1);

@@ -1,4 +1,6 @@
 // The whole-unit alarm rules: order, names, and states from the discrete inputs alone.
+#include "alarms/unit_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "alarms/unit_rules.h"
 #include "signal_test_support.h"
 
 namespace pelmora::signals::testing {
@@ -24,6 +25,7 @@ Rules collect(const Pelmora_Data_t& record) {
 }
 
 // Rule order: sequence number - 1 indexes this list.
+// clang-format off
 const std::pair<int, const char*> kExpected[] = {
     {10064, "整机告警位-整流器故障"},       {10065, "整机告警位-逆变器故障"},
     {10066, "整机告警位-辅助电源故障"},     {10067, "整机告警位-风扇故障"},
@@ -41,6 +43,7 @@ const std::pair<int, const char*> kExpected[] = {
     {10093, "整机告警位-市电电压异常"},     {10094, "整机告警位-旁路超跟踪"},
     {10095, "整机告警位-旁路超保护"},       {10096, "整机告警位-旁路过流"},
 };
+// clang-format on
 
 TEST(SignalUnitRules, ThirtyRulesInOrderAllClearForAZeroRecord) {
     const Rules rules = collect(zero_record());

@@ -21,8 +21,10 @@ struct Case {
 };
 
 void apply(Pelmora_Data_t& record, const Case& c) {
-    if (c.source < 20000) set_input(record, c.source, static_cast<uint8_t>(c.value));
-    else set_register(record, c.source, c.value);
+    if (c.source < 20000)
+        set_input(record, c.source, static_cast<uint8_t>(c.value));
+    else
+        set_register(record, c.source, c.value);
 }
 
 std::string describe(const Case& c) {
@@ -110,11 +112,13 @@ TEST(SignalValueKinds, MeasurementDivisorsByRegister) {
         int last;
         float divisor;  // 1: none
     };
+    // clang-format off
     const Span spans[] = {
         {30000, 30006, 10},  {30007, 30009, 100}, {30010, 30016, 10}, {30017, 30019, 100},
         {30020, 30022, 1},   {30023, 30025, 100}, {30026, 30035, 10}, {30036, 30037, 1},
         {30038, 30039, 10},  {30060, 30061, 1},   {30062, 30067, 1000},
     };
+    // clang-format on
     // Each register holds its own raw value, so a row reading the wrong register shows too.
     const auto raw_of = [](int reg) { return static_cast<uint16_t>(reg - 29000); };
     const auto divisor_of = [&](int reg) {
@@ -147,12 +151,9 @@ TEST(SignalValueKinds, AlarmFlagWritesTextAndAlertEntry) {
         bool set;
     };
     const AlarmCase cases[] = {
-        {10066, 0, "整机告警位-辅助电源故障", false},
-        {10066, 1, "整机告警位-辅助电源故障", true},
-        {10066, 2, "整机告警位-辅助电源故障", true},
-        {10091, 255, "整机告警位-电池欠压预告警", true},
-        {30086, 0x0080, "整机告警位-BUS电压异常", true},
-        {30086, 0xFF7F, "整机告警位-BUS电压异常", false},
+        {10066, 0, "整机告警位-辅助电源故障", false},    {10066, 1, "整机告警位-辅助电源故障", true},
+        {10066, 2, "整机告警位-辅助电源故障", true},     {10091, 255, "整机告警位-电池欠压预告警", true},
+        {30086, 0x0080, "整机告警位-BUS电压异常", true}, {30086, 0xFF7F, "整机告警位-BUS电压异常", false},
         {30088, 0x8000, "整机告警位-输入缺零", true},
     };
     for (const AlarmCase& c : cases) {

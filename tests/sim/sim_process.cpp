@@ -1,13 +1,13 @@
-#include "sim_process.h"
-
-#include <chrono>
-#include <csignal>
-#include <stdexcept>
+#include "tests/sim/sim_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <stdexcept>
 
 namespace simtest {
 namespace {
@@ -20,31 +20,26 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
     std::string program = PELMORA_UPSSIM;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
+    for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out_fd, STDOUT_FILENO);
-        if (err_fd >= 0)
-            dup2(err_fd, STDERR_FILENO);
+        if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error("fork failed");
     return pid;
 }
 
 // Appends what is readable on `fd` within `ms`; false at end of file or on timeout.
 bool read_some(int fd, std::string& into, int ms) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0)
-        return false;
+    if (poll(&p, 1, ms) <= 0) return false;
     char buffer[512];
     const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0)
-        return false;
+    if (n <= 0) return false;
     into.append(buffer, static_cast<size_t>(n));
     return true;
 }
@@ -57,8 +52,7 @@ int wait_status(pid_t pid) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::vector<std::string>& args, bool wait_for_line,
-                       bool capture_stderr) {
+SimProcess::SimProcess(const std::vector<std::string>& args, bool wait_for_line, bool capture_stderr) {
     int out[2], err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || (capture_stderr && pipe2(err, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
@@ -69,20 +63,17 @@ SimProcess::SimProcess(const std::vector<std::string>& args, bool wait_for_line,
         err_fd_ = err[0];
     }
     out_fd_ = out[0];
-    if (!wait_for_line)
-        return;
+    if (!wait_for_line) return;
     std::string text;
     while (text.find('\n') == std::string::npos && read_some(out_fd_, text, kGuardMs)) {
     }
     const size_t eol = text.find('\n');
     first_line_ = text.substr(0, eol);
-    if (eol != std::string::npos)
-        later_output_ = text.substr(eol + 1);
+    if (eol != std::string::npos) later_output_ = text.substr(eol + 1);
 }
 
 SimProcess::~SimProcess() {
-    if (pid_ > 0)
-        stop(SIGKILL);
+    if (pid_ > 0) stop(SIGKILL);
 }
 
 std::string SimProcess::pty_path() const {
@@ -97,8 +88,7 @@ bool SimProcess::wait_for_log(const std::string& text) {
             log_seen_ = at + text.size();
             return true;
         }
-        if (err_fd_ < 0 || !read_some(err_fd_, log_, kGuardMs))
-            return false;
+        if (err_fd_ < 0 || !read_some(err_fd_, log_, kGuardMs)) return false;
     }
 }
 
@@ -107,8 +97,7 @@ int SimProcess::stop(int signal) {
     while (read_some(out_fd_, later_output_, kGuardMs)) {
     }
     close(out_fd_);
-    if (err_fd_ >= 0)
-        close(err_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
     const int status = wait_status(pid_);
     pid_ = -1;
     return status;
@@ -116,8 +105,7 @@ int SimProcess::stop(int signal) {
 
 ExitResult run_to_exit(const std::vector<std::string>& args) {
     int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = spawn(args, out[1], err[1]);
     close(out[1]);
     close(err[1]);
@@ -126,11 +114,9 @@ ExitResult run_to_exit(const std::vector<std::string>& args) {
     std::string* sinks[2] = {&result.out, &result.err};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
     while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0)
-            continue;
+        if (poll(fds, 2, 100) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
+            if (fds[i].revents == 0) continue;
             char buffer[512];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {

@@ -1,10 +1,10 @@
 // Runs pelmora-upssim as a child process for the tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace simtest {
 
@@ -13,8 +13,7 @@ class SimProcess {
 public:
     // Waits for the first line on stdout unless `wait_for_line` is false (--port). With
     // `capture_stderr` the sim's log can be awaited; otherwise it goes to the test's stderr.
-    explicit SimProcess(const std::vector<std::string>& args, bool wait_for_line = true,
-                        bool capture_stderr = false);
+    explicit SimProcess(const std::vector<std::string>& args, bool wait_for_line = true, bool capture_stderr = false);
     ~SimProcess();
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;

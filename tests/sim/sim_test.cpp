@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
+#include "tests/sim/sim_process.h"
 
 namespace {
 
@@ -75,12 +75,10 @@ std::vector<uint8_t> read_bytes(int fd, size_t count) {
     std::vector<uint8_t> bytes;
     while (bytes.size() < count) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            break;
+        if (poll(&p, 1, 5000) <= 0) break;
         uint8_t buffer[256];
         const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;
@@ -96,8 +94,7 @@ protected:
         ASSERT_EQ(sim_->first_line().rfind("PTY /dev/", 0), 0u) << sim_->first_line();
     }
     void TearDown() override {
-        if (sim_ == nullptr)
-            return;
+        if (sim_ == nullptr) return;
         EXPECT_EQ(sim_->stop(SIGTERM), 0);
         EXPECT_EQ(sim_->later_output(), "");
     }
@@ -124,8 +121,7 @@ TEST_F(SimTest, AnswersTheDevicePollCycleAsAUpsOnMains) {
             << bit_blocks[i].address << ": " << modbus_strerror(errno);
     uint16_t regs[8][40] = {};
     for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(modbus_read_input_registers(m.get(), register_blocks[i].address,
-                                              register_blocks[i].count, regs[i]),
+        EXPECT_EQ(modbus_read_input_registers(m.get(), register_blocks[i].address, register_blocks[i].count, regs[i]),
                   register_blocks[i].count)
             << register_blocks[i].address << ": " << modbus_strerror(errno);
 
@@ -141,15 +137,12 @@ TEST_F(SimTest, AnswersTheDevicePollCycleAsAUpsOnMains) {
     EXPECT_EQ(unit[33], 0);
     EXPECT_EQ(unit[36], 100);  // battery capacity
     EXPECT_EQ(regs[2][0], 4);  // run state: on mains
-    for (int i = 0; i < 33; ++i)
-        EXPECT_EQ(bits[1][i], 0) << "alarm input " << 10064 + i;
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(regs[4][i], 0) << "alarm word " << 30085 + i;
+    for (int i = 0; i < 33; ++i) EXPECT_EQ(bits[1][i], 0) << "alarm input " << 10064 + i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(regs[4][i], 0) << "alarm word " << 30085 + i;
 }
 
 TEST_F(SimTest, ImageFileOverridesTheDefaultsAndWritesLand) {
-    const std::string image =
-        write_temp_file(R"({"30000": 2201, "10064": 1, "30080": 11, "5": 1234})");
+    const std::string image = write_temp_file(R"({"30000": 2201, "10064": 1, "30080": 11, "5": 1234})");
     start({"--image", image});
     std::remove(image.c_str());
     Master m = open_master(path_);
@@ -269,21 +262,11 @@ TEST_P(FaultTest, MasterSeesTheFault) {
     const uint16_t values[4] = {10, 11, 12, 13};
     int rc = 0, expected_rc = 0;
     switch (c.op) {
-    case Op::read_unit_values:
-        rc = modbus_read_input_registers(m.get(), 30000, 40, regs), expected_rc = 40;
-        break;
-    case Op::read_alarm_words:
-        rc = modbus_read_input_registers(m.get(), 30085, 4, regs), expected_rc = 4;
-        break;
-    case Op::write_7:
-        rc = modbus_write_register(m.get(), 7, 99), expected_rc = 1;
-        break;
-    case Op::write_8:
-        rc = modbus_write_register(m.get(), 8, 99), expected_rc = 1;
-        break;
-    case Op::write_5_to_8:
-        rc = modbus_write_registers(m.get(), 5, 4, values), expected_rc = 4;
-        break;
+    case Op::read_unit_values: rc = modbus_read_input_registers(m.get(), 30000, 40, regs), expected_rc = 40; break;
+    case Op::read_alarm_words: rc = modbus_read_input_registers(m.get(), 30085, 4, regs), expected_rc = 4; break;
+    case Op::write_7: rc = modbus_write_register(m.get(), 7, 99), expected_rc = 1; break;
+    case Op::write_8: rc = modbus_write_register(m.get(), 8, 99), expected_rc = 1; break;
+    case Op::write_5_to_8: rc = modbus_write_registers(m.get(), 5, 4, values), expected_rc = 4; break;
     }
     if (c.expected_errno == 0) {
         EXPECT_EQ(rc, expected_rc) << modbus_strerror(errno);
@@ -404,8 +387,7 @@ TEST(SimPort, ServesAGivenSerialDevice) {
     uint16_t value = 0;
     int rc = -1;
     // The sim discards what arrived before it opened the port: ask until it is there.
-    for (int attempt = 0; attempt < 50 && rc != 1; ++attempt)
-        rc = modbus_read_input_registers(ctx, 30013, 1, &value);
+    for (int attempt = 0; attempt < 50 && rc != 1; ++attempt) rc = modbus_read_input_registers(ctx, 30013, 1, &value);
     EXPECT_EQ(rc, 1) << modbus_strerror(errno);
     EXPECT_EQ(value, 500);
     modbus_free(ctx);
@@ -416,12 +398,14 @@ TEST(SimPort, ServesAGivenSerialDevice) {
     close(master);
 }
 
+// clang-format off
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
     const char* image;      // written to a file passed with --image, when not null
     const char* mentions;   // the error line must name this
 };
+// clang-format on
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -436,8 +420,7 @@ TEST_P(UsageTest, OneLineOnStderrAndExit2) {
         args.insert(args.end(), {"--image", image});
     }
     const simtest::ExitResult r = simtest::run_to_exit(args);
-    if (!image.empty())
-        std::remove(image.c_str());
+    if (!image.empty()) std::remove(image.c_str());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
@@ -445,6 +428,7 @@ TEST_P(UsageTest, OneLineOnStderrAndExit2) {
     EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
 }
 
+// clang-format off
 const UsageCase kUsageCases[] = {
     {         "unknown_option",                    {"--speed", "9600"},                       nullptr,                 "--speed"},
     {          "missing_value",                             {"--port"},                       nullptr,                  "--port"},
@@ -471,6 +455,7 @@ const UsageCase kUsageCases[] = {
     {       "noise_bytes_zero",                 {"--noise-bytes", "0"},                       nullptr,           "--noise-bytes"},
     {       "delay_every_zero",                 {"--delay-every", "0"},                       nullptr,           "--delay-every"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(BadUsage, UsageTest, ::testing::ValuesIn(kUsageCases),
                          [](const auto& test) { return std::string(test.param.name); });

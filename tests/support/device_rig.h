@@ -2,8 +2,8 @@
 // fuzz targets drive.
 #pragma once
 
-#include "host/framework_access.h"
 #include "device/pelmora.h"
+#include "host/framework_access.h"
 #include "host/memory_line.h"
 #include "host/recording_link.h"
 

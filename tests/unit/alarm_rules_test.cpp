@@ -46,6 +46,7 @@ TEST(AlarmRules, ThirtyRulesInEveryOtherMode) {
     }
 }
 
+// clang-format off
 TEST(AlarmRules, NamesAndStatesFollowTheAlarmInputs) {
     // Inputs 10064.. at bytes 0..; 10074 (byte 10), 10085 and 10086 (21, 22) yield no rule.
     Bytes alarms(33, 0);
@@ -75,6 +76,7 @@ TEST(AlarmRules, NamesAndStatesFollowTheAlarmInputs) {
     for (const auto& rule : rules) set += rule.state ? 1 : 0;
     EXPECT_EQ(set, 3);
 }
+// clang-format on
 
 // Every close starts its own batch: numbered from 1 again, nothing left from the last one.
 TEST(AlarmRules, EachCloseHandsOverItsOwnThirty) {

@@ -1,7 +1,7 @@
 // Settings, cycle close, cache load and value queries of the data-device base.
-#include <stdexcept>
-
 #include <json/reader.h>
+
+#include <stdexcept>
 
 #include "host/framework_access.h"
 #include "tests/support/device_harness.h"
@@ -38,7 +38,8 @@ TEST_P(SettingsTest, ModeAndLog) {
     Harness h;
     const std::string log = apply(h, c.settings);
     EXPECT_EQ(h.device.b_mode(), c.b_mode) << c.settings;
-    for (const char* line : c.lines_present) EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << log;
+    for (const char* line : c.lines_present)
+        EXPECT_NE(log.find(std::string(line) + "\n"), std::string::npos) << line << " in\n" << log;
     for (const char* text : c.lines_absent) EXPECT_EQ(log.find(text), std::string::npos) << text << " in\n" << log;
 }
 
@@ -56,16 +57,32 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{R"({"appSetting":"b_mode=3"})", 1, {}, {"InitSetting"}},
         SettingsCase{R"({"b_mode":3})", 1, {}, {"InitSetting"}},
         // Values the JSON library cannot turn into text: one line naming the key, mode kept.
-        SettingsCase{R"({"appSetting":{"b_mode":{"v":3}}})", 1, {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"}, {"b_mode_:"}},
-        SettingsCase{R"({"appSetting":{"b_mode":[3]}})", 1, {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"}, {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":{"v":3}}})",
+                     1,
+                     {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"},
+                     {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":[3]}})",
+                     1,
+                     {"InitSetting: appSetting.b_mode is neither a text nor a number; ignored"},
+                     {"b_mode_:"}},
         SettingsCase{R"({"appSetting":{"b_mode":1},"thresholdSetting":{"k":{"ID":1}}})", 1, {}, {"here", "mobile:"}},
         // atoi's reading, but a value past int is unusable on every CPU: named, mode kept.
         SettingsCase{R"({"appSetting":{"b_mode":" 12abc"}})", 12, {"InitSetting 7 b_mode_:12"}, {}},
         SettingsCase{R"({"appSetting":{"b_mode":"2147483647"}})", 2147483647, {"InitSetting 7 b_mode_:2147483647"}, {}},
-        SettingsCase{R"({"appSetting":{"b_mode":-2147483648}})", -2147483647 - 1, {"InitSetting 7 b_mode_:-2147483648"}, {}},
-        SettingsCase{R"({"appSetting":{"b_mode":4294967297}})", 1, {"InitSetting: appSetting.b_mode 4294967297 is outside the integer range; ignored"}, {"b_mode_:"}},
-        SettingsCase{R"({"appSetting":{"b_mode":"2147483648"}})", 1, {"InitSetting: appSetting.b_mode 2147483648 is outside the integer range; ignored"}, {"b_mode_:"}},
-        SettingsCase{R"({"appSetting":{"b_mode":-2147483649}})", 1, {"InitSetting: appSetting.b_mode -2147483649 is outside the integer range; ignored"}, {"b_mode_:"}},
+        SettingsCase{
+            R"({"appSetting":{"b_mode":-2147483648}})", -2147483647 - 1, {"InitSetting 7 b_mode_:-2147483648"}, {}},
+        SettingsCase{R"({"appSetting":{"b_mode":4294967297}})",
+                     1,
+                     {"InitSetting: appSetting.b_mode 4294967297 is outside the integer range; ignored"},
+                     {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":"2147483648"}})",
+                     1,
+                     {"InitSetting: appSetting.b_mode 2147483648 is outside the integer range; ignored"},
+                     {"b_mode_:"}},
+        SettingsCase{R"({"appSetting":{"b_mode":-2147483649}})",
+                     1,
+                     {"InitSetting: appSetting.b_mode -2147483649 is outside the integer range; ignored"},
+                     {"b_mode_:"}},
         SettingsCase{R"({"appSetting":{"b_mode":1e10}})", 1, {}, {"b_mode_:"}}),
     [](const testing::TestParamInfo<SettingsCase>& param) { return "case" + std::to_string(param.index); });
 
@@ -106,7 +123,9 @@ TEST(Settings, ThresholdEntriesInModeThree) {
 
 TEST(Settings, UnusableThresholdValuesKeepEarlierEntriesAndGoOn) {
     Harness h;
-    apply(h, R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"NMAlarmID":1,"ID":2,"SignalNumber":3,"SignalName":"A"}}})");
+    apply(
+        h,
+        R"({"appSetting":{"b_mode":3},"thresholdSetting":{"a":{"NMAlarmID":1,"ID":2,"SignalNumber":3,"SignalName":"A"}}})");
     const std::string log = apply(h, R"({"thresholdSetting":{
         "a": {"NMAlarmID": [1], "ID": 2, "SignalNumber": 3, "SignalName": {"x": 1}},
         "z": {"NMAlarmID": 4, "ID": 5, "SignalNumber": 6}}})");
@@ -211,8 +230,8 @@ TEST(ValueQuery, NotReadyThenFreshThenStale) {
         long seconds;
         const char* message;
     };
-    for (const Age& age : {Age{0, "不支持变量"}, Age{60, "不支持变量"}, Age{61, "数据已超时"},
-                           Age{86400, "数据已超时"}, Age{-3600, "不支持变量"}}) {
+    for (const Age& age : {Age{0, "不支持变量"}, Age{60, "不支持变量"}, Age{61, "数据已超时"}, Age{86400, "数据已超时"},
+                           Age{-3600, "不支持变量"}}) {
         test::fake_now() = closed + boost::posix_time::seconds(age.seconds);
         EXPECT_EQ(value_query_message(h), age.message) << age.seconds << " s";
     }

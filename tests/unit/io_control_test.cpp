@@ -145,6 +145,7 @@ TEST(IoControl, UnsentWriteIsLogged) {
         std::vector<uint16_t> in;
         int unit;
     };
+    // clang-format off
     for (const Case& c : {Case{206, {100, 7}, 1}, Case{210, {100, 1, 2}, 1}, Case{206, {100, 7}, 0}}) {
         Harness h;
         if (c.unit == 1) h.link.set_transport(nullptr);  // no port at all
@@ -157,6 +158,7 @@ TEST(IoControl, UnsentWriteIsLogged) {
         EXPECT_EQ(h.device.control_result(), -1);
         EXPECT_TRUE(h.line.sent().empty());
     }
+    // clang-format on
     Harness sent;
     const uint16_t in[2] = {100, 7};
     EXPECT_EQ(call(sent, 206, in, 4, nullptr, 0).log.find("not sent"), std::string::npos);
@@ -210,11 +212,17 @@ TEST(IoControl, ShortOrMissingInputChangesNothing) {
         int code;
         const void* in;
         int in_len;
+        // clang-format off
     } cases[] = {
         {206, many.data(), 3},   {206, nullptr, 4},        {206, many.data(), -4},
-        {210, many.data(), 3},   {210, many.data(), 2},    {210, nullptr, 8},
+        // clang-format on
+        {210, many.data(), 3},
+        {210, many.data(), 2},
+        {210, nullptr, 8},
         {210, many.data(), 250},  // 124 values: more than one write can carry
-        {310, nullptr, 5},       {320, nullptr, 5},        {310, "{}", -1},
+        {310, nullptr, 5},
+        {320, nullptr, 5},
+        {310, "{}", -1},
     };
     for (const Case& c : cases) {
         Harness h;
@@ -237,13 +245,15 @@ TEST(IoControl, JsonRequests) {
         const char* text;
         int result;
         bool passed_on;
+        // clang-format off
     } cases[] = {
         {310, 1, R"({"signal_id": 12})", 0, true},
+        // clang-format on
         {310, 1, "not json", -1, false},
         {310, 1, "null", 0, true},
-        {310, 1, "[1, 2]", -1, false},   // no signal id in anything but an object
+        {310, 1, "[1, 2]", -1, false},  // no signal id in anything but an object
         {310, 1, "\"text\"", -1, false},
-        {320, 1, "not json", 0, true},   // mode 1 does not parse
+        {320, 1, "not json", 0, true},  // mode 1 does not parse
         {320, 2, "not json", -1, false},
         {320, 2, R"({"signal_id": "a7"})", 0, true},
         {320, 2, R"({"signal_id": {"x": 1}})", -1, false},

@@ -17,11 +17,13 @@ struct Expected {
 };
 
 // The register map, written out from the UPS's documentation.
+// clang-format off
 const Expected kMap[10] = {
     {2, 10000, 31, 4, 31},   {2, 10064, 33, 35, 33}, {4, 30000, 40, 68, 80}, {4, 30060, 8, 148, 16},
     {4, 30080, 1, 164, 2},   {4, 30081, 4, 166, 8},  {4, 30085, 4, 174, 8},  {4, 30089, 1, 182, 2},
     {4, 30090, 1, 184, 2},   {4, 30099, 21, 186, 42},
 };
+// clang-format on
 
 int run_cycle(Harness& h, std::vector<int>* results = nullptr) {
     testing::internal::CaptureStdout();
@@ -90,6 +92,7 @@ TEST(PollCycle, AnswerWhileAJsonRequestIsAwaitedFilesNothing) {
     EXPECT_EQ(h.line.sent().size(), 1u);
 }
 
+// clang-format off
 TEST(PollCycle, OneRegisterAndFortyTwoByteStepsCopyTheirBlockSizeOnly) {
     Harness h;
     // Step 15 answers a one-register read; the bytes after offset 165 belong to step 16.
@@ -103,6 +106,7 @@ TEST(PollCycle, OneRegisterAndFortyTwoByteStepsCopyTheirBlockSizeOnly) {
     EXPECT_EQ(r[227], 20);
     EXPECT_EQ(r[228], 0xEA);  // update_time follows: year 2026
 }
+// clang-format on
 
 TEST(PollCycle, SecondCycleRefreshesStatusBits) {
     Harness h;
@@ -137,7 +141,13 @@ TEST(Writes, SingleRegisterEcho) {
         {"echo of the value", test::write_answer(6, 100, 500), 1},
         {"other value echoed", test::write_answer(6, 100, 499), 3},
         {"other address echoed", test::write_answer(6, 101, 500), 3},
-        {"bad CRC", [] { Bytes b = test::write_answer(6, 100, 500); b[4] ^= 0x10; return b; }(), -1},
+        {"bad CRC",
+         [] {
+             Bytes b = test::write_answer(6, 100, 500);
+             b[4] ^= 0x10;
+             return b;
+         }(),
+         -1},
         {"exception answer", test::exception_answer(6, 2), 3},
     };
     for (const WriteCase& c : cases) {
@@ -160,7 +170,13 @@ TEST(Writes, MultipleRegistersConfirmedOnlyByAddressAndQuantityEcho) {
         {"address 16 echoed", test::write_answer(16, 16, 3), 3},
         {"wrong quantity", test::write_answer(16, 0x0120, 2), 3},
         {"exception answer", test::exception_answer(16, 4), 3},
-        {"bad CRC", [] { Bytes b = test::write_answer(16, 0x0120, 3); b.back() ^= 1; return b; }(), -1},
+        {"bad CRC",
+         [] {
+             Bytes b = test::write_answer(16, 0x0120, 3);
+             b.back() ^= 1;
+             return b;
+         }(),
+         -1},
     };
     for (const WriteCase& c : cases) {
         Harness h;

@@ -1,8 +1,8 @@
 // The master's framing: CRC against frames known from the field, and the order and outcome
 // of answer validation.
-#include <gtest/gtest.h>
-
 #include "host/rtu.h"
+
+#include <gtest/gtest.h>
 
 namespace rtu = norv::rtu;
 using Bytes = std::vector<uint8_t>;
@@ -17,9 +17,9 @@ TEST(Rtu, CrcOfKnownFrames) {
 }
 
 TEST(Rtu, AnswerValidation) {
-    const Bytes read_bits = rtu::with_crc({1, 2, 0x27, 0x10, 0, 31});     // 31 inputs from 10000
-    const Bytes read_regs = rtu::with_crc({1, 4, 0x75, 0x30, 0, 2});      // 2 registers from 30000
-    const Bytes write_one = rtu::with_crc({1, 6, 0, 100, 0x01, 0xF4});    // 500 into 100
+    const Bytes read_bits = rtu::with_crc({1, 2, 0x27, 0x10, 0, 31});   // 31 inputs from 10000
+    const Bytes read_regs = rtu::with_crc({1, 4, 0x75, 0x30, 0, 2});    // 2 registers from 30000
+    const Bytes write_one = rtu::with_crc({1, 6, 0, 100, 0x01, 0xF4});  // 500 into 100
     const Bytes write_many = rtu::with_crc({1, 16, 0x01, 0x20, 0, 3, 6, 0, 1, 0, 2, 0, 3});
     Bytes bad_crc = rtu::with_crc({1, 4, 4, 0, 1, 0, 2});
     bad_crc.back() ^= 0x01;
@@ -45,12 +45,13 @@ TEST(Rtu, AnswerValidation) {
         {"other address echoed", write_many, rtu::with_crc({1, 16, 0, 16, 0, 3}), rtu::Verdict::bad_count, 0},
     };
     for (const Case& c : cases) {
-        const rtu::Check check = rtu::check_answer(c.request.data(), c.request.size(), c.answer.data(), c.answer.size());
+        const rtu::Check check =
+            rtu::check_answer(c.request.data(), c.request.size(), c.answer.data(), c.answer.size());
         EXPECT_EQ(check.verdict, c.verdict) << c.what << ": " << rtu::verdict_text(check.verdict);
         EXPECT_EQ(check.items, c.items) << c.what;
     }
-    const rtu::Check exception = rtu::check_answer(read_regs.data(), read_regs.size(),
-                                                   rtu::with_crc({1, 0x84, 2}).data(), 5);
+    const rtu::Check exception =
+        rtu::check_answer(read_regs.data(), read_regs.size(), rtu::with_crc({1, 0x84, 2}).data(), 5);
     EXPECT_EQ(exception.exception_code, 2);
 }
 
