@@ -21,7 +21,6 @@ long EchoFilter::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     }
     // A byte that differs means the echo is not (or no longer) there: stop looking for it.
     if (skip < count) matched_ = expected_.size();
-    echoed_ += skip;
     std::memmove(data, data + skip, count - skip);
     return static_cast<long>(count - skip);
 }

@@ -15,12 +15,9 @@ public:
     long write(const uint8_t* data, std::size_t length) override;
     long read(uint8_t* data, std::size_t capacity, int timeout_ms) override;
 
-    std::size_t echoed_bytes() const { return echoed_; }
-
 private:
     std::vector<uint8_t> expected_;  // the request still to come back
     std::size_t matched_ = 0;
-    std::size_t echoed_ = 0;
 };
 
 }  // namespace pelhost
