@@ -77,7 +77,8 @@ test('polling goes on and the server stays bounded under hostile clients', async
   assert.equal(most.threads, baseline.threads, 'no thread per connection');
   assert.ok(most.fds <= baseline.fds + MOST_EXTRA_FDS,
             `open descriptors ${most.fds}, baseline ${baseline.fds}: connections are not all held`);
-  assert.ok(most.rss - baseline.rss < 64 * 1024, `memory grew by ${most.rss - baseline.rss} kB`);
+  const slack = Number(process.env.PELMORA_MEMORY_SLACK_KB ?? 64 * 1024);
+  assert.ok(most.rss - baseline.rss < slack, `memory grew by ${most.rss - baseline.rss} kB`);
 
   // The clients gone, the server answers again.
   const status = await until('an answer after the attack', async () => {
