@@ -48,6 +48,7 @@ std::string units_text(const std::vector<int>& units) {
 
 std::vector<std::string> simulator_arguments(const Options& options, const std::vector<int>& units) {
     std::vector<std::string> args = {"--baud", std::to_string(options.baud)};
+    if (options.framing != "8N1") args.insert(args.end(), {"--framing", options.framing});
     if (units.size() > 1)
         args.insert(args.end(), {"--units", units_text(units)});
     else
@@ -62,7 +63,7 @@ std::optional<std::chrono::milliseconds> deadline_of(const Options& options, std
     if (options.deadline_s) return std::chrono::milliseconds(static_cast<long long>(*options.deadline_s * 1000.0));
     const auto cycles = cycles_asked(options);
     if (!cycles) return std::nullopt;
-    const double line_s = kCycleCharacters * 10.0 / options.baud;
+    const double line_s = kCycleCharacters * framing_bits(options.framing) / options.baud;
     const double per_cycle_s =
         options.interval_ms / 1000.0 + static_cast<double>(units) * (4.0 * options.timeout_ms / 1000.0 + line_s);
     return std::chrono::milliseconds(
@@ -115,7 +116,7 @@ int run_poll_command(const Options& options) {
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.
     LinkCounters line_counters;
-    PacedLine paced(port, options.baud, line_counters);
+    PacedLine paced(port, options.baud, line_counters, framing_bits(options.framing));
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);
