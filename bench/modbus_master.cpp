@@ -1,6 +1,6 @@
 // The yardstick for the host: a plain synchronous libmodbus master making the same ten reads
 // per cycle on the same line. Prints "cycles: N seconds: S" on standard output.
-//   pelmora-modbus-master PORT CYCLES [BAUD]
+//   pelmora-modbus-master PORT CYCLES [BAUD [FRAMING]]    FRAMING: 8N1 (default), 8E1, 8O1, 8N2
 #include <modbus.h>
 
 #include <cerrno>
@@ -8,17 +8,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "record/blocks.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: pelmora-modbus-master PORT CYCLES [BAUD]\n");
+        std::fprintf(stderr, "usage: pelmora-modbus-master PORT CYCLES [BAUD [8N1|8E1|8O1|8N2]]\n");
         return 2;
     }
     const long cycles = std::strtol(argv[2], nullptr, 10);
     const int baud = argc > 3 ? std::atoi(argv[3]) : 9600;
-    modbus_t* ctx = modbus_new_rtu(argv[1], baud, 'N', 8, 1);
+    const std::string framing = argc > 4 ? argv[4] : "8N1";
+    if (framing != "8N1" && framing != "8E1" && framing != "8O1" && framing != "8N2") {
+        std::fprintf(stderr, "pelmora-modbus-master: framing 8N1, 8E1, 8O1 or 8N2, got %s\n", framing.c_str());
+        return 2;
+    }
+    modbus_t* ctx = modbus_new_rtu(argv[1], baud, framing[1], 8, framing[2] - '0');
     if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0) {
         std::fprintf(stderr, "pelmora-modbus-master: cannot open %s: %s\n", argv[1], modbus_strerror(errno));
         return 1;

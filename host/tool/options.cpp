@@ -100,8 +100,18 @@ void add_line_options(CLI::App& app, Options& o) {
                           "needs a standard line speed from 1200 to 230400 (9600, 19200, ...), got \"" + text + "\"");
                o.baud = static_cast<int>(baud);
            },
-           "line speed, 8N1 (default 9600)")
+           "line speed (default 9600)")
         ->type_name("N");
+    app.add_option_function<std::string>(
+           "--framing",
+           [&o](const std::string& text) {
+               if (text != "8N1" && text != "8E1" && text != "8O1" && text != "8N2")
+                   refuse("--framing", "needs 8N1, 8E1, 8O1 or 8N2, got \"" + text + "\"");
+               o.framing = text;
+           },
+           "character framing, 8N1, 8E1, 8O1 or 8N2 (default 8N1): the character time the line is paced by, "
+           "and the built-in simulator's framing; a serial device itself is still opened 8N1")
+        ->type_name("F");
     app.add_option_function<std::string>(
            "--unit", [&o](const std::string& text) { o.units = parse_units(text); },
            "Modbus unit address 1..247, or several on one line: 1,2,3 (default: the settings' \"unit\", else 1)")
@@ -251,6 +261,10 @@ std::string manual_page(const CLI::App& app) {
 }
 
 }  // namespace
+
+int framing_bits(const std::string& framing) {
+    return norv::character_bits(framing.size() == 3 && framing[1] != 'N', framing == "8N2" ? 2 : 1);
+}
 
 std::optional<unsigned long> cycles_asked(const Options& options) {
     if (options.cycles) return options.cycles;

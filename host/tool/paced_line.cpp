@@ -30,10 +30,8 @@ bool is_read(int function) { return function >= 1 && function <= 4; }
 
 }  // namespace
 
-PacedLine::PacedLine(norv::Transport& inner, int baud, LinkCounters& counters)
-    : TransportDecorator(inner),
-      nominal_char_time_(norv::char_time(baud, norv::character_bits(false, 1))),
-      counters_(counters) {}
+PacedLine::PacedLine(norv::Transport& inner, int baud, LinkCounters& counters, int character_bits)
+    : TransportDecorator(inner), nominal_char_time_(norv::char_time(baud, character_bits)), counters_(counters) {}
 
 long PacedLine::write(const uint8_t* data, std::size_t length) {
     // The same request again is a resend after a refused answer or a timeout.
@@ -48,7 +46,8 @@ long PacedLine::write(const uint8_t* data, std::size_t length) {
     } else {
         settle();
     }
-    const double char_time = inner_.char_time();
+    // A timed line runs at the framing asked; a pseudo-terminal has no time of its own.
+    const double char_time = inner_.char_time() > 0.0 ? nominal_char_time_ : 0.0;
     const Clock::time_point ready = quiet_from_ + seconds(norv::frame_gap(char_time));
     if (Clock::now() < ready) std::this_thread::sleep_until(ready);
     const long sent = inner_.write(data, length);

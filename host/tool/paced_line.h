@@ -22,9 +22,10 @@ class PacedLine : public TransportDecorator {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `baud`: the speed the user gave, 8N1. A pseudo-terminal has no character time of its
-    // own, but the UPS behind it may still talk at this pace.
-    PacedLine(norv::Transport& inner, int baud, LinkCounters& counters);
+    // `baud` and `character_bits`: the speed and framing the user gave (10: 8N1, 11: 8E1, 8O1,
+    // 8N2). A pseudo-terminal has no character time of its own, but the UPS behind it may
+    // still talk at this pace.
+    PacedLine(norv::Transport& inner, int baud, LinkCounters& counters, int character_bits = 10);
 
     long write(const uint8_t* data, std::size_t length) override;
     long read(uint8_t* data, std::size_t capacity, int timeout_ms) override;

@@ -13,6 +13,7 @@
 #include "host/tool/json_lines.h"
 #include "host/tool/live_state.h"
 #include "host/tool/locked_port.h"
+#include "host/tool/output_worker.h"
 #include "host/tool/paced_line.h"
 #include "host/tool/poll_loop.h"
 #include "host/tool/self_path.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr int kBadUse = 2;
 // Characters one poll cycle moves on the line, requests and answers, rounded up.
 constexpr double kCycleCharacters = 700.0;
+// Cycles waiting for their documents before the output is said to lag: a record, its counters
+// and its status line each, a few hundred kilobytes in all.
+constexpr std::size_t kWaitingCycles = 256;
 
 int bad_use(const std::string& message) {
     std::fprintf(stderr, "pelmora-host: %s\n", message.c_str());
@@ -44,6 +48,7 @@ std::string units_text(const std::vector<int>& units) {
 
 std::vector<std::string> simulator_arguments(const Options& options, const std::vector<int>& units) {
     std::vector<std::string> args = {"--baud", std::to_string(options.baud)};
+    if (options.framing != "8N1") args.insert(args.end(), {"--framing", options.framing});
     if (units.size() > 1)
         args.insert(args.end(), {"--units", units_text(units)});
     else
@@ -58,7 +63,7 @@ std::optional<std::chrono::milliseconds> deadline_of(const Options& options, std
     if (options.deadline_s) return std::chrono::milliseconds(static_cast<long long>(*options.deadline_s * 1000.0));
     const auto cycles = cycles_asked(options);
     if (!cycles) return std::nullopt;
-    const double line_s = kCycleCharacters * 10.0 / options.baud;
+    const double line_s = kCycleCharacters * framing_bits(options.framing) / options.baud;
     const double per_cycle_s =
         options.interval_ms / 1000.0 + static_cast<double>(units) * (4.0 * options.timeout_ms / 1000.0 + line_s);
     return std::chrono::milliseconds(
@@ -111,14 +116,14 @@ int run_poll_command(const Options& options) {
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.
     LinkCounters line_counters;
-    PacedLine paced(port, options.baud, line_counters);
+    PacedLine paced(port, options.baud, line_counters, framing_bits(options.framing));
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);
     for (auto& link : links) link->set_transport(line);
 
     std::vector<PolledUnit> polled;
-    for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i]});
+    for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i], i});
 
     const bool several = units.size() > 1;
     JsonLines lines(output, several, options.utf8);
@@ -139,11 +144,20 @@ int run_poll_command(const Options& options) {
         std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());
     }
 
+    // Each unit's documents come from a device of their own on the output's thread.
+    OutputWorker worker(*sink, options.serve.empty() ? nullptr : &live, kWaitingCycles);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const unsigned int device_id = options.device_id + static_cast<unsigned int>(i);
+        if (!worker.add_unit(library, plugin, {device_id, settings, asked[i]}, units[i], error)) return bad_use(error);
+    }
+    worker.start();
+
     const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},  options.status_s,
                             cycles_asked(options), deadline_of(options, units.size()),     options.write,
                             options.echo,          options.serve.empty() ? nullptr : &live};
-    PollLoop loop(config, polled, {*line, port, line_counters}, *sink, own_simulator ? &sim : nullptr);
+    PollLoop loop(config, polled, {*line, port, line_counters}, worker, own_simulator ? &sim : nullptr);
     int status = loop.run();
+    worker.finish(false);
     for (auto& link : links) {
         link->set_transport(nullptr);
         link->set_history(nullptr);

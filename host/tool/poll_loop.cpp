@@ -8,6 +8,7 @@
 #include "host/framework_access.h"
 #include "host/tool/line_hint.h"
 #include "host/tool/live_state.h"
+#include "host/tool/output_worker.h"
 #include "host/tool/register_write.h"
 #include "host/tool/status_line.h"
 #include "host/tool/stop_signal.h"
@@ -16,24 +17,21 @@ namespace pelhost {
 
 namespace {
 
-constexpr int kDocumentCode = 801;
-constexpr std::size_t kFirstDocumentBuffer = 64 * 1024;
 constexpr auto kSleepSlice = std::chrono::milliseconds(50);
 
 void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
 
 }  // namespace
 
-PollLoop::PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, DocumentSink& sink,
+PollLoop::PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, OutputWorker& output,
                    SimChild* sim)
     : config_(config),
       units_(units),
       line_(shared.line),
       port_(shared.port),
       line_counters_(shared.counters),
-      sink_(sink),
-      sim_(sim),
-      document_buffer_(kFirstDocumentBuffer) {}
+      output_(output),
+      sim_(sim) {}
 
 int PollLoop::run() {
     started_ = Clock::now();
@@ -173,11 +171,10 @@ void PollLoop::report_loss() {
 }
 
 PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
-    if (const auto document = fetch_document(unit)) {
-        const std::string status = status_of(unit);
-        if (!sink_.take({unit.unit, *document, unit.link.counters(), status}))
-            return Next::finish;  // nobody reads the documents any more
-    }
+    // Rendered and printed on the output's thread, from the record as this cycle closed it.
+    CycleJob job{unit.slot,    unit.link.published_record(),    unit.link.counters(), status_of(unit),
+                 Clock::now(), std::chrono::system_clock::now()};
+    if (!output_.post(std::move(job))) return Next::finish;  // nobody reads the documents any more
     if (config_.write) {
         ExchangeParts parts{unit.device, line_, port_, unit.link};
         const WriteOutcome outcome = perform_write(parts, config_.limits, *config_.write);
@@ -191,26 +188,6 @@ PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     }
     if (config_.cycles && unit.link.counters().cycles >= *config_.cycles) unit.done = true;
     return Next::go_on;
-}
-
-std::optional<std::string> PollLoop::fetch_document(PolledUnit& unit) {
-    int out_len = 0;
-    for (;;) {
-        const int result = unit.device.DeviceIoControl(kDocumentCode, nullptr, 0, document_buffer_.data(),
-                                                       static_cast<int>(document_buffer_.size()), out_len);
-        if (result == 0) break;
-        if (out_len <= static_cast<int>(document_buffer_.size())) {
-            say("unit " + std::to_string(unit.unit) + " gave no document (I/O control 801 returned " +
-                std::to_string(result) + ")");
-            return std::nullopt;
-        }
-        document_buffer_.resize(static_cast<std::size_t>(out_len));
-    }
-    std::string text(document_buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
-    if (config_.live)
-        config_.live->cycle_completed(unit.unit, text, unit.link.counters(), Clock::now(),
-                                      std::chrono::system_clock::now());
-    return text;
 }
 
 std::string PollLoop::status_of(PolledUnit& unit) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/document_sink.h"
 #include "host/tool/exchange.h"
 #include "host/tool/options.h"
 #include "host/tool/sim_child.h"
@@ -20,6 +19,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitDeadline = 3;
 
 class LiveState;
+class OutputWorker;
 
 struct PollConfig {
     int interval_ms;
@@ -37,6 +37,7 @@ struct PolledUnit {
     int unit;
     SPModbus& device;
     ToolLink& link;
+    std::size_t slot;     // its renderer in the output worker
     bool silent = false;  // gave up in its last exchange
     bool done = false;    // completed the cycles asked
     bool hinted = false;
@@ -53,7 +54,7 @@ class PollLoop {
 public:
     using Clock = std::chrono::steady_clock;
 
-    PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, DocumentSink& sink,
+    PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, OutputWorker& output,
              SimChild* sim);
 
     // Runs until done; returns the exit status.
@@ -68,7 +69,6 @@ private:
     bool line_ready();
     void report_loss();
     Next after_cycle(PolledUnit& unit);
-    std::optional<std::string> fetch_document(PolledUnit& unit);
     std::string status_of(PolledUnit& unit);
     void print_status();
     void say_deadline();
@@ -84,9 +84,8 @@ private:
     const LinkCounters& line_counters_;
     std::size_t line_garbage_seen_ = 0;
     std::size_t line_resynced_seen_ = 0;
-    DocumentSink& sink_;
+    OutputWorker& output_;
     SimChild* sim_;
-    std::vector<char> document_buffer_;
     Clock::time_point started_;
     Clock::time_point next_status_;
     std::optional<Clock::time_point> deadline_at_;

@@ -64,7 +64,8 @@ void ToolLink::on_checked(const norv::rtu::Check& check) {
 }
 
 void ToolLink::on_publish(int data_id, const uint8_t* data, unsigned int length, bool flag) {
-    (void)data_id, (void)data, (void)length, (void)flag;
+    (void)data_id, (void)flag;
+    if (data) published_.assign(data, data + length);
     ++counters_.cycles;
     events_.published = true;
 }

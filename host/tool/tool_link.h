@@ -42,6 +42,8 @@ public:
     LinkCounters& counters() { return counters_; }
     const LinkCounters& counters() const { return counters_; }
     DeviceEvents take_events();
+    // The record the last cycle's RoundDone published.
+    const std::vector<uint8_t>& published_record() const { return published_; }
 
     // A history write that failed, once, for the loop to report.
     std::optional<std::string> take_history_error();
@@ -57,6 +59,7 @@ private:
     int timeout_ms_;
     LinkCounters counters_;
     DeviceEvents events_;
+    std::vector<uint8_t> published_;
     std::vector<uint8_t> request_;  // the last request sent
     std::size_t echo_matched_ = 0;  // bytes since then that repeat it
     bool echo_broken_ = false;

@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadUse{"missing_value", {"--timeout"}, "--timeout needs a value"},
                     BadUse{"zero_cycles", {"--cycles=0"}, "--cycles needs a whole number from 1"},
                     BadUse{"odd_baud", {"--baud", "9601"}, "--baud needs a standard line speed"},
+                    BadUse{"seven_bits", {"--framing", "7E1"}, "--framing needs 8N1, 8E1, 8O1 or 8N2"},
                     BadUse{"write_without_value", {"--write-register", "40"}, "ADDR=VALUE"},
                     BadUse{"two_writes", {"--write-register=1=2", "--write-registers=3=4,5"}, "excludes"},
                     BadUse{"sim_arg_with_port", {"--port", "@/tty", "--sim-arg=--echo"}, "--sim-arg"},

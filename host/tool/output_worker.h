@@ -1,0 +1,77 @@
+// The documents' own thread. The poll loop hands over the record each cycle's RoundDone
+// published; a device of the plug-in kept here renders it (LoadFromCache and 801) and the
+// sink prints it, so polling never waits for rendering, printing or HTTP clients. The queue
+// between is bounded: when output falls behind, cycles are dropped and counted, never waited for.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/tool/device_setup.h"
+#include "host/tool/document_sink.h"
+#include "host/tool/link_counters.h"
+
+namespace pelhost {
+
+class LiveState;
+
+// One completed cycle, as it stood when RoundDone published it.
+struct CycleJob {
+    std::size_t slot = 0;  // which unit: the order add_unit was called in
+    std::vector<uint8_t> record;
+    LinkCounters counters;
+    std::string status;
+    std::chrono::steady_clock::time_point at;
+    std::chrono::system_clock::time_point wall;
+};
+
+class OutputWorker {
+public:
+    OutputWorker(DocumentSink& sink, LiveState* live, std::size_t capacity);
+    ~OutputWorker();
+    OutputWorker(const OutputWorker&) = delete;
+    OutputWorker& operator=(const OutputWorker&) = delete;
+
+    // A renderer for the next unit, set up as the polled device is. Before start().
+    bool add_unit(const norv::PluginLibrary& library, const std::string& plugin, const DeviceConfig& config, int unit,
+                  std::string& error);
+    void start();
+
+    // Queues the cycle; never blocks. False when nobody reads the documents any more.
+    bool post(CycleJob job);
+    // Renders and prints what is queued (all of it, or none when `discard`) and ends the thread.
+    void finish(bool discard);
+
+    std::size_t dropped() const;
+
+private:
+    struct Unit;
+
+    void run();
+    void handle(CycleJob& job);
+    bool render(Unit& unit, const std::vector<uint8_t>& record, std::string& text);
+
+    DocumentSink& sink_;
+    LiveState* live_;
+    std::size_t capacity_;
+    std::vector<std::unique_ptr<Unit>> units_;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<CycleJob> queue_;
+    bool closing_ = false;
+    bool reader_gone_ = false;
+    std::size_t dropped_ = 0;
+    std::vector<char> text_;
+};
+
+}  // namespace pelhost
