@@ -83,4 +83,14 @@ Json::Value without_time(Json::Value document) {
     return document;
 }
 
+const Json::Value& clean_document() {
+    static const Json::Value document = [] {
+        const Finished finished = run(host_command({"--cycles", "1"}));
+        EXPECT_EQ(finished.exit_status, 0) << finished.err;
+        const auto documents = json_lines(finished.out);
+        return documents.size() == 1 ? without_time(documents[0]) : Json::Value();
+    }();
+    return document;
+}
+
 }  // namespace e2e

@@ -50,4 +50,8 @@ std::map<std::string, long> final_counters(const std::string& err);
 // The document without its time stamp.
 Json::Value without_time(Json::Value document);
 
+// The document of the simulator's built-in image polled on a clean line, time stamp aside;
+// null when that run failed.
+const Json::Value& clean_document();
+
 }  // namespace e2e

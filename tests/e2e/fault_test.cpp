@@ -16,17 +16,6 @@ struct FaultCase {
     const char* counter;  // a counter the fault must have moved, or "" when none shows it
 };
 
-// Documents of a line without faults, time stamp aside, from the simulator's own image.
-const Json::Value& clean_document() {
-    static const Json::Value document = [] {
-        const Finished run = e2e::run(host_command({"--cycles", "1"}));
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        const auto documents = json_lines(run.out);
-        return documents.size() == 1 ? without_time(documents[0]) : Json::Value();
-    }();
-    return document;
-}
-
 // ctest shows the case by its label.
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 

@@ -10,17 +10,6 @@ namespace {
 
 constexpr int kCycles = 3;
 
-// The document of the simulator's built-in image, polled on a clean line.
-const Json::Value& clean_document() {
-    static const Json::Value document = [] {
-        const Finished run = e2e::run(host_command({"--cycles", "1"}));
-        EXPECT_EQ(run.exit_status, 0) << run.err;
-        const auto documents = json_lines(run.out);
-        return documents.size() == 1 ? without_time(documents[0]) : Json::Value();
-    }();
-    return document;
-}
-
 struct PacedCase {
     const char* label;
     int baud;
