@@ -33,7 +33,8 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
         return 2;
     }
     RecordRenderer renderer;
-    if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin, error)) {
+    if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin,
+                                 {1, Json::Value(Json::objectValue), 0}, error)) {
         std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
         return 2;
     }

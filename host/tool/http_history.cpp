@@ -90,7 +90,7 @@ bool HistoryReader::ready(std::string& error) {
         store_ = HistoryStore::open_for_reading(source_.database, error);
         if (!store_) return false;
     }
-    return renderer_.is_open() || renderer_.open(source_.plugin, source_.device_id, source_.settings, error);
+    return renderer_.is_open() || renderer_.open(source_.plugin, {source_.device_id, source_.settings, 0}, error);
 }
 
 bool HistoryReader::render(const std::vector<uint8_t>& record, Json::Value& document, std::string& error) {

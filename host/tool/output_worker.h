@@ -18,6 +18,7 @@
 #include "host/tool/device_setup.h"
 #include "host/tool/document_sink.h"
 #include "host/tool/link_counters.h"
+#include "host/tool/record_document.h"
 
 namespace pelhost {
 
@@ -71,7 +72,6 @@ private:
     bool closing_ = false;
     bool reader_gone_ = false;
     std::size_t dropped_ = 0;
-    std::vector<char> text_;
 };
 
 }  // namespace pelhost

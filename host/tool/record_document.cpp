@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "framework/io_control_codes.h"
@@ -11,42 +12,67 @@ namespace pelhost {
 namespace {
 
 constexpr std::size_t kUpdateTimeOffset = 228;  // the record's 7-byte stamp
-constexpr const char* kUpdateTime = "更新时间";
+constexpr std::size_t kFirstBuffer = 64 * 1024;
 
-// The stamp as the document writes it: year-month-day hour:minute:second, no leading zeros.
-std::string stamp_text(const uint8_t* stamp) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", stamp[0] | (stamp[1] << 8), unsigned{stamp[2]},
+// The stamp as the document writes it, quoted: "year-month-day hour:minute:second", no
+// leading zeros.
+std::string quoted_stamp(const uint8_t* stamp) {
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%u-%u-%u %u:%u:%u\"", stamp[0] | (stamp[1] << 8), unsigned{stamp[2]},
                   unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
     return text;
 }
 
 }  // namespace
 
-bool RecordRenderer::open(const std::string& plugin_path, unsigned int device_id, const Json::Value& settings,
-                          std::string& error) {
-    if (!load_plugin(plugin_path, library_, error)) return false;
-    return create_device(library_, plugin_path, {device_id, settings, 0}, no_sinks_, device_, error);
+void RecordRenderer::StampLink::on_publish(int data_id, const uint8_t* data, unsigned int length, bool flag) {
+    (void)data_id, (void)flag;
+    if (data && length >= kUpdateTimeOffset + kStampSize)
+        std::copy_n(data + kUpdateTimeOffset, kStampSize, stamp.begin());
+}
+
+bool RecordRenderer::open(const std::string& plugin_path, const DeviceConfig& config, std::string& error) {
+    return load_plugin(plugin_path, own_library_, error) && open(own_library_, plugin_path, config, error);
+}
+
+bool RecordRenderer::open(const norv::PluginLibrary& library, const std::string& plugin_path,
+                          const DeviceConfig& config, std::string& error) {
+    return create_device(library, plugin_path, config, link_, device_, error);
+}
+
+bool RecordRenderer::render_text(const uint8_t* bytes, std::size_t length, std::string& text, std::string& error) {
+    NorvSPDevice& device = *device_.device;
+    if (!device.LoadFromCache(bytes, static_cast<int>(length))) {
+        error = "refused the record (" + std::to_string(length) + " bytes)";
+        return false;
+    }
+    if (buffer_.size() < kFirstBuffer) buffer_.resize(kFirstBuffer);
+    int out_len = 0;
+    for (;;) {
+        const int result = device.DeviceIoControl(kIoDocumentText, nullptr, 0, buffer_.data(),
+                                                  static_cast<int>(buffer_.size()), out_len);
+        if (result == 0) break;
+        if (out_len <= static_cast<int>(buffer_.size())) {
+            error = "gave no document (I/O control 801 returned " + std::to_string(result) + ")";
+            return false;
+        }
+        buffer_.resize(static_cast<std::size_t>(out_len));
+    }
+    text.assign(buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
+    // Once a second has turned since the record was closed, the load's stamp is not its own.
+    const uint8_t* own = bytes + kUpdateTimeOffset;
+    if (std::equal(link_.stamp.begin(), link_.stamp.end(), own)) return true;
+    const std::string loaded = quoted_stamp(link_.stamp.data());
+    const std::size_t at = text.find(loaded);
+    if (at != std::string::npos) text.replace(at, loaded.size(), quoted_stamp(own));
+    return true;
 }
 
 bool RecordRenderer::render(const uint8_t* bytes, std::size_t length, Json::Value& document) {
-    if (!device_.device->LoadFromCache(bytes, static_cast<int>(length))) return false;
-    if (text_.size() < 64 * 1024) text_.resize(64 * 1024);
-    int out_len = 0;
-    for (;;) {
-        const int result = device_.device->DeviceIoControl(kIoDocumentText, nullptr, 0, text_.data(),
-                                                           static_cast<int>(text_.size()), out_len);
-        if (result == 0) break;
-        if (out_len <= static_cast<int>(text_.size())) return false;
-        text_.resize(static_cast<std::size_t>(out_len));
-    }
+    std::string text, error;
+    if (!render_text(bytes, length, text, error)) return false;
     Json::Reader reader;
-    if (!reader.parse(text_.data(), text_.data() + out_len, document, false)) return false;
-    // A cache load stamps the time of the load, as on the controller; the listing shows the
-    // time the record itself was closed.
-    if (length >= kUpdateTimeOffset + 7 && document.isMember(kUpdateTime))
-        document[kUpdateTime] = stamp_text(bytes + kUpdateTimeOffset);
-    return true;
+    return reader.parse(text.data(), text.data() + text.size(), document, false);
 }
 
 }  // namespace pelhost
