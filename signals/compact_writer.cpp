@@ -133,6 +133,16 @@ std::size_t format_real(char* buffer, double value) {
     return length;
 }
 
+// A member's key as the object's text has it: a comma unless it is the first, the quoted
+// name, the colon.
+void append_key(std::string& out, const Json::Value::const_iterator& member, bool first) {
+    if (!first) out.push_back(',');
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    append_quoted(out, name, end);
+    out.push_back(':');
+}
+
 void append_real(std::string& out, double value) {
     char buffer[32];
     out.append(buffer, format_real(buffer, value));
@@ -172,14 +182,9 @@ void append_value(std::string& out, const Json::Value& value) {
     }
     case Json::objectValue: {
         out.push_back('{');
-        bool first = true;
-        for (auto it = value.begin(), last = value.end(); it != last; ++it) {
-            if (!first) out.push_back(',');
-            first = false;
-            const char* end = nullptr;
-            const char* name = it.memberName(&end);
-            append_quoted(out, name, end);
-            out.push_back(':');
+        const auto first = value.begin();
+        for (auto it = first, last = value.end(); it != last; ++it) {
+            append_key(out, it, it == first);
             append_value(out, *it);
         }
         out.push_back('}');
@@ -224,14 +229,9 @@ private:
 template <typename Sink>
 bool walk(const Json::Value& value, const LeafPlaces& places, std::string& pending, Sink& sink) {
     pending.push_back('{');
-    bool first = true;
-    for (auto it = value.begin(), last = value.end(); it != last; ++it) {
-        if (!first) pending.push_back(',');
-        first = false;
-        const char* end = nullptr;
-        const char* name = it.memberName(&end);
-        append_quoted(pending, name, end);
-        pending.push_back(':');
+    const auto first = value.begin();
+    for (auto it = first, last = value.end(); it != last; ++it) {
+        append_key(pending, it, it == first);
         const Json::Value& member = *it;
         const int64_t leaf = places.find(&member);
         if (leaf >= 0) {
