@@ -121,6 +121,17 @@ StoredRecord record_of_row(sqlite3_stmt* row) {
     return record;
 }
 
+// Steps through a statement's rows, handing each over as a record; false at an error.
+template <typename Visit>
+bool each_record(sqlite3_stmt* statement, Visit&& visit) {
+    for (;;) {
+        const int result = sqlite3_step(statement);
+        if (result == SQLITE_DONE) return true;
+        if (result != SQLITE_ROW) return false;
+        visit(record_of_row(statement));
+    }
+}
+
 bool bind_range(sqlite3_stmt* statement, long long device_id, const std::string& since, const std::string& until) {
     return sqlite3_bind_int64(statement, 1, device_id) == SQLITE_OK &&
            sqlite3_bind_text(statement, 2, since.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
@@ -150,15 +161,9 @@ bool HistoryStore::between(long long device_id, const std::string& since, const 
         error = last_error();
         return false;
     }
-    for (;;) {
-        const int result = sqlite3_step(select.get());
-        if (result == SQLITE_DONE) return true;
-        if (result != SQLITE_ROW) {
-            error = last_error();
-            return false;
-        }
-        records.push_back(record_of_row(select.get()));
-    }
+    if (each_record(select.get(), [&](StoredRecord record) { records.push_back(std::move(record)); })) return true;
+    error = last_error();
+    return false;
 }
 
 bool HistoryStore::for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error) {
@@ -167,15 +172,9 @@ bool HistoryStore::for_each(const std::function<void(const StoredRecord&)>& visi
         error = last_error();
         return false;
     }
-    for (;;) {
-        const int step = sqlite3_step(select.get());
-        if (step == SQLITE_DONE) return true;
-        if (step != SQLITE_ROW) {
-            error = last_error();
-            return false;
-        }
-        visit(record_of_row(select.get()));
-    }
+    if (each_record(select.get(), [&](const StoredRecord& record) { visit(record); })) return true;
+    error = last_error();
+    return false;
 }
 
 }  // namespace pelhost
