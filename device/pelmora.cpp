@@ -12,12 +12,7 @@ Pelmora::Pelmora() {
 Pelmora::~Pelmora() = default;
 
 int Pelmora::InitSetting(const Json::Value& settings) {
-    try {
-        store_device_id();
-    } catch (const std::exception& e) {
-        uni_data_detail::log_failure("InitSetting", e.what());
-        return -1;
-    }
+    if (!uni_data_detail::guarded("InitSetting", [&] { store_device_id(); })) return -1;
     return UniDataDevice::InitSetting(settings);
 }
 

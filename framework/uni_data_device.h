@@ -55,6 +55,21 @@ inline void log_failure(const char* where, const char* what) {
     std::fflush(stdout);
 }
 
+// Runs one entry's work so that nothing it throws reaches the controller: what failed is said
+// on one line. False when it did not run to its end.
+template <typename Work>
+bool guarded(const char* where, Work&& work) noexcept {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& e) {
+        log_failure(where, e.what());
+    } catch (...) {
+        log_failure(where, "unknown exception");
+    }
+    return false;
+}
+
 inline void log_unusable(const std::string& where) {
     std::cout << "InitSetting: " << where << " is neither a text nor a number; ignored" << std::endl;
 }
@@ -76,7 +91,8 @@ public:
     ~UniDataDevice() override = default;
 
     int InitSetting(const Json::Value& settings) override {
-        try {
+        int result = -1;
+        uni_data_detail::guarded("InitSetting", [&] {
             store_device_id();
             if (settings.isObject()) {
                 read_b_mode(settings);
@@ -84,13 +100,9 @@ public:
             } else if (!settings.isNull()) {
                 std::cout << "InitSetting: the settings are not a JSON object; ignored" << std::endl;
             }
-            return Base::InitSetting(settings);
-        } catch (const std::exception& e) {
-            uni_data_detail::log_failure("InitSetting", e.what());
-        } catch (...) {
-            uni_data_detail::log_failure("InitSetting", "unknown exception");
-        }
-        return -1;
+            result = Base::InitSetting(settings);
+        });
+        return result;
     }
 
     // Closes a cycle: stamps the record, then hands it to the controller (publication, rules,
@@ -98,7 +110,7 @@ public:
     // A close that comes while another is being handed over (a cache load from a sink, or
     // from another thread) waits in a short queue and goes out right after it, in order.
     void RoundDone() override {
-        try {
+        uni_data_detail::guarded("RoundDone", [&] {
             const bool in_exchange = exchange_held_here();
             stamp_and_queue_close();
             if (in_exchange) {
@@ -112,23 +124,17 @@ public:
                 this->Reset();
             }
             hand_over_closes();
-        } catch (const std::exception& e) {
-            uni_data_detail::log_failure("RoundDone", e.what());
-        } catch (...) {
-            uni_data_detail::log_failure("RoundDone", "unknown exception");
-        }
+        });
     }
 
     using Base::LoadFromCache;
     bool LoadFromCache(const unsigned char* bytes, int size) override {
         if (size != kRecordSize || bytes == nullptr) return false;
-        try {
+        const bool loaded = uni_data_detail::guarded("LoadFromCache", [&] {
             std::lock_guard<std::mutex> lock(record_mutex_);
             std::memcpy(&data_, bytes, sizeof(data_));
-        } catch (const std::exception& e) {
-            uni_data_detail::log_failure("LoadFromCache", e.what());
-            return false;
-        }
+        });
+        if (!loaded) return false;
         // The data-ready flag is set with the stamp, under the same lock: nobody sees ready
         // data without its time.
         this->RoundDone();
@@ -174,12 +180,7 @@ protected:
 
     // After the exchange lock is released: hands over a close made under it.
     void hand_over_waiting_close() {
-        if (!close_waiting_.exchange(false)) return;
-        try {
-            hand_over_closes();
-        } catch (const std::exception& e) {
-            uni_data_detail::log_failure("RoundDone", e.what());
-        }
+        if (close_waiting_.exchange(false)) uni_data_detail::guarded("RoundDone", [&] { hand_over_closes(); });
     }
 
     // The record of the cycle being handed over: what the alarm rules are built from.
@@ -275,6 +276,7 @@ private:
     // keep the record from the others.
     void hand_over(const Record& record) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+        using uni_data_detail::guarded;
         guarded("SendSP", [&] { this->SendSP(DataIdV, bytes, kRecordSize, false); });
         guarded("alarm rules", [&] {
             this->rule_seq_ = 1;
@@ -287,17 +289,6 @@ private:
         });
         guarded("SaveDeviceHistory", [&] { this->SaveDeviceHistory(bytes, kRecordSize); });
         this->rule_vector_.clear();
-    }
-
-    template <typename Step>
-    static void guarded(const char* what, Step&& step) {
-        try {
-            step();
-        } catch (const std::exception& e) {
-            uni_data_detail::log_failure(what, e.what());
-        } catch (...) {
-            uni_data_detail::log_failure(what, "unknown exception");
-        }
     }
 
     Record closed_;   // the last closed record: what the document renders

@@ -2,24 +2,18 @@
 #include "modbus/poll_cycle.h"
 
 #include <cstring>
-#include <exception>
 
 #include "device/pelmora.h"
 
 namespace poll = pelmora::poll;
 
 int Pelmora::RefreshStatus() {
-    try {
+    const bool sent = uni_data_detail::guarded("RefreshStatus", [&] {
         ExchangeLock exchange(*this);
         NorvSPDevice::RefreshStatus();
         send_poll_request(poll::kFirstStep);
-        return 1;
-    } catch (const std::exception& e) {
-        uni_data_detail::log_failure("RefreshStatus", e.what());
-    } catch (...) {
-        uni_data_detail::log_failure("RefreshStatus", "unknown exception");
-    }
-    return 0;
+    });
+    return sent ? 1 : 0;
 }
 
 // Discrete inputs for a bit block, input registers for the others.

@@ -2,7 +2,6 @@
 // bit or register table and handed to the poll cycle.
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "device/pelmora.h"
 
@@ -33,16 +32,10 @@ void Pelmora::dump_rejected_answer() const {
 
 int Pelmora::process(unsigned char* data, unsigned int length) {
     int result = 0;
-    try {
+    uni_data_detail::guarded("process", [&] {
         ExchangeLock exchange(*this);
         result = receive(data, length);
-    } catch (const std::exception& e) {
-        uni_data_detail::log_failure("process", e.what());
-        result = 0;
-    } catch (...) {
-        uni_data_detail::log_failure("process", "unknown exception");
-        result = 0;
-    }
+    });
     // A cycle closed by this answer goes to the controller now that the exchange is free: a
     // sink may poll, write or render from inside the hand-over.
     hand_over_waiting_close();
