@@ -107,6 +107,25 @@ bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, con
     return true;
 }
 
+bool HistoryStore::add_all(const std::vector<PendingRecord>& records, std::string& error) {
+    if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = last_error();
+        return false;
+    }
+    for (const PendingRecord& record : records) {
+        if (!add(record.device_id, record.stored_at, record.bytes.data(), record.bytes.size(), error)) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            return false;
+        }
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = last_error();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 StoredRecord record_of_row(sqlite3_stmt* row) {

@@ -18,6 +18,13 @@ struct StoredRecord {
     std::vector<uint8_t> bytes;
 };
 
+// A record on its way into the store.
+struct PendingRecord {
+    unsigned int device_id;
+    std::string stored_at;
+    std::vector<uint8_t> bytes;
+};
+
 class HistoryStore {
 public:
     ~HistoryStore();
@@ -31,6 +38,8 @@ public:
 
     bool add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes, std::size_t length,
              std::string& error);
+    // All of them or, on a failure, none: one transaction, one commit.
+    bool add_all(const std::vector<PendingRecord>& records, std::string& error);
 
     // Calls `visit` for every record in the order stored.
     bool for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error);

@@ -9,6 +9,7 @@
 #include "host/tool/document_output.h"
 #include "host/tool/echo_filter.h"
 #include "host/tool/history_store.h"
+#include "host/tool/history_writer.h"
 #include "host/tool/http_server.h"
 #include "host/tool/json_lines.h"
 #include "host/tool/live_state.h"
@@ -98,11 +99,12 @@ int run_poll_command(const Options& options) {
         units.push_back(NorvFramework::unit_address(*devices[i].modbus));
     }
 
-    std::unique_ptr<HistoryStore> history;
+    std::optional<HistoryWriter> history;
     if (!options.history_path.empty()) {
-        history = HistoryStore::open_for_writing(options.history_path, error);
-        if (!history) return bad_use(error);
-        for (auto& link : links) link->set_history(history.get());
+        auto store = HistoryStore::open_for_writing(options.history_path, error);
+        if (!store) return bad_use(error);
+        history.emplace(std::move(store));
+        for (auto& link : links) link->set_history(&*history);
     }
 
     SimChild sim;
@@ -161,6 +163,13 @@ int run_poll_command(const Options& options) {
     for (auto& link : links) {
         link->set_transport(nullptr);
         link->set_history(nullptr);
+    }
+    // The records of the last cycles may still be on their way into the store.
+    if (history) {
+        if (auto failure = history->finish(); failure && status == 0) {
+            std::fprintf(stderr, "pelmora-host: cannot store history: %s\n", failure->c_str());
+            status = kExitFailed;
+        }
     }
     if (status == 0 && options.command == Command::get) status = pick.print(options.names, output);
     return status;

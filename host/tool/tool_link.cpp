@@ -4,7 +4,7 @@
 
 #include "host/tool/clock_text.h"
 #include "host/tool/frame_dump.h"
-#include "host/tool/history_store.h"
+#include "host/tool/history_writer.h"
 
 namespace pelhost {
 
@@ -70,13 +70,10 @@ void ToolLink::on_publish(int data_id, const uint8_t* data, unsigned int length,
     events_.published = true;
 }
 
+// Called from inside the device's cycle close: the record is stamped now and stored by the
+// history's own thread.
 void ToolLink::on_history(const uint8_t* data, unsigned int length) {
-    if (!history_) return;
-    std::string error;
-    if (!history_->add(device_id_, utc_stamp_text(WallClock::now()), data, length, error) && !history_error_reported_) {
-        history_error_ = error;
-        history_error_reported_ = true;
-    }
+    if (history_ && data) history_->post(device_id_, utc_stamp_text(WallClock::now()), data, length);
 }
 
 DeviceEvents ToolLink::take_events() {
@@ -85,11 +82,7 @@ DeviceEvents ToolLink::take_events() {
     return events;
 }
 
-std::optional<std::string> ToolLink::take_history_error() {
-    std::optional<std::string> error;
-    error.swap(history_error_);
-    return error;
-}
+std::optional<std::string> ToolLink::take_history_error() { return history_ ? history_->take_error() : std::nullopt; }
 
 std::optional<std::string> ToolLink::take_new_refusal() {
     if (!refusal_pending_) return std::nullopt;

@@ -13,7 +13,7 @@
 
 namespace pelhost {
 
-class HistoryStore;
+class HistoryWriter;
 
 // What the device did during the last call the poll loop made into it.
 struct DeviceEvents {
@@ -28,7 +28,7 @@ public:
         : dump_(dump), device_id_(device_id), timeout_ms_(timeout_ms) {}
 
     // Where the records the device saves go; none: not stored.
-    void set_history(HistoryStore* history) { history_ = history; }
+    void set_history(HistoryWriter* history) { history_ = history; }
 
     void on_sent(const uint8_t* frame, std::size_t length) override;
     void on_checked(const norv::rtu::Check& check) override;
@@ -54,7 +54,7 @@ private:
     void note(const std::string& text) const;
 
     bool dump_;
-    HistoryStore* history_ = nullptr;
+    HistoryWriter* history_ = nullptr;
     unsigned int device_id_;
     int timeout_ms_;
     LinkCounters counters_;
@@ -64,8 +64,6 @@ private:
     std::size_t echo_matched_ = 0;  // bytes since then that repeat it
     bool echo_broken_ = false;
     std::size_t timeouts_noted_ = 0;
-    std::optional<std::string> history_error_;
-    bool history_error_reported_ = false;
     std::string refusal_reported_;
     bool refusal_pending_ = false;
 };

@@ -127,6 +127,8 @@ TEST(RunEnd, HistoryFailingDuringTheRunFailsTheRun) {
     // Another program takes the database for itself: the next record cannot go in.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    // It waits for the record being stored to go in (the host's store may be in a commit).
+    sqlite3_busy_timeout(other, 10000);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
     const Finished run = host.finish(deadline);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

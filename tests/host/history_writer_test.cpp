@@ -1,0 +1,133 @@
+// The history store off the poll thread: the device's save returns while the database is
+// held by someone else, and every record still goes in, in order, with the time it was saved.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/tool/history_store.h"
+#include "host/tool/history_writer.h"
+#include "host/tool/tool_link.h"
+
+namespace pelhost {
+namespace {
+
+class HistoryDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("pelmora-history-writer-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
+                    .string();
+        TearDown();
+    }
+    void TearDown() override {
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path_ + suffix);
+    }
+
+    std::unique_ptr<HistoryStore> open_store() {
+        std::string error;
+        auto store = HistoryStore::open_for_writing(path_, error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+
+    std::vector<StoredRecord> stored() {
+        std::string error;
+        auto store = HistoryStore::open_for_reading(path_, error);
+        std::vector<StoredRecord> records;
+        EXPECT_TRUE(store) << error;
+        if (store) {
+            EXPECT_TRUE(store->for_each([&](const StoredRecord& r) { records.push_back(r); }, error)) << error;
+        }
+        return records;
+    }
+
+    // Another program's connection that takes the whole database for itself.
+    struct Holder {
+        explicit Holder(const std::string& path) {
+            EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        }
+        void release() {
+            if (!db) return;
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        ~Holder() { release(); }
+        sqlite3* db = nullptr;
+    };
+
+    static std::vector<uint8_t> record(uint8_t fill) { return std::vector<uint8_t>(235, fill); }
+
+    std::string path_;
+};
+
+// The device saves from inside its cycle close. The database stays held until every save has
+// returned: a save that waited for the store would run into the store's busy timeout and
+// fail, and the records would be lost.
+TEST_F(HistoryDatabase, SavesReturnWhileTheStoreIsHeld) {
+    HistoryWriter writer(open_store());
+    ToolLink link(false, 7, 1000);
+    link.set_history(&writer);
+    {
+        Holder other(path_);
+        for (uint8_t i = 1; i <= 3; ++i) {
+            const auto bytes = record(i);
+            link.on_history(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        }
+        other.release();
+    }
+    EXPECT_EQ(writer.finish(), std::nullopt);
+    EXPECT_EQ(link.take_history_error(), std::nullopt);
+    const auto records = stored();
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].device_id, 7);
+        EXPECT_EQ(records[i].bytes, record(static_cast<uint8_t>(i + 1))) << "in the order saved";
+        if (i > 0) {
+            EXPECT_LE(records[i - 1].stored_at, records[i].stored_at);
+        }
+    }
+}
+
+// A store that stays held past its busy timeout: the failure reaches the poll loop once, and
+// the records after it are not tried.
+TEST_F(HistoryDatabase, AFailedStoreIsReportedOnce) {
+    HistoryWriter writer(open_store());
+    ToolLink link(false, 1, 1000);
+    link.set_history(&writer);
+    Holder other(path_);
+    const auto bytes = record(1);
+    link.on_history(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    std::optional<std::string> error = writer.finish();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("locked"), std::string::npos) << *error;
+    EXPECT_EQ(link.take_history_error(), std::nullopt) << "given out once";
+    link.on_history(bytes.data(), static_cast<unsigned int>(bytes.size()));  // after the end: ignored
+    other.release();
+    EXPECT_TRUE(stored().empty());
+}
+
+// Saves from a fast line pile up while one transaction commits: the next transaction takes
+// all of them, and none is lost or reordered.
+TEST_F(HistoryDatabase, ManySavesGoInWholeAndInOrder) {
+    HistoryWriter writer(open_store());
+    constexpr int kRecords = 2000;
+    for (int i = 0; i < kRecords; ++i) {
+        const auto bytes = record(static_cast<uint8_t>(i));
+        writer.post(static_cast<unsigned int>(i), "2026-12-15T12:00:00.000Z", bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(writer.finish(), std::nullopt);
+    EXPECT_EQ(writer.dropped(), 0u);
+    const auto records = stored();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kRecords));
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(records[i].device_id, i);
+}
+
+}  // namespace
+}  // namespace pelhost
