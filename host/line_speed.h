@@ -4,6 +4,9 @@
 
 #include <termios.h>
 
+#include <optional>
+#include <string_view>
+
 namespace norv {
 
 // The termios constant for `baud`, or B0 when it is not a standard speed.
@@ -24,6 +27,25 @@ inline speed_t termios_speed(int baud) {
 
 // Bits a character takes on the wire: start bit, 8 data bits, parity bit, stop bits.
 constexpr int character_bits(bool parity, int stop_bits) { return 1 + 8 + (parity ? 1 : 0) + stop_bits; }
+
+enum class Parity { none, even, odd };
+
+// How a character is framed: always 8 data bits; parity and stop bits as the line is set.
+struct Framing {
+    Parity parity = Parity::none;
+    int stop_bits = 1;
+
+    constexpr int bits() const { return character_bits(parity != Parity::none, stop_bits); }
+};
+
+// "8N1", "8E1", "8O1" or "8N2"; nothing for any other text.
+inline std::optional<Framing> parse_framing(std::string_view text) {
+    if (text == "8N1") return Framing{Parity::none, 1};
+    if (text == "8E1") return Framing{Parity::even, 1};
+    if (text == "8O1") return Framing{Parity::odd, 1};
+    if (text == "8N2") return Framing{Parity::none, 2};
+    return std::nullopt;
+}
 
 // Seconds one character takes at `baud`.
 constexpr double char_time(int baud, int bits) { return baud > 0 ? static_cast<double>(bits) / baud : 0.0; }

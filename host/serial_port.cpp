@@ -153,8 +153,7 @@ std::size_t SerialPort::drain() {
 
 double SerialPort::char_time() const {
     if (!timed_line_) return 0.0;
-    const int bits = 1 + 8 + (parity_ != Parity::none ? 1 : 0) + stop_bits_;
-    return baud_ > 0 ? static_cast<double>(bits) / baud_ : 0.0;
+    return norv::char_time(baud_, character_bits(parity_ != Parity::none, stop_bits_));
 }
 
 }  // namespace norv

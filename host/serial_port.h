@@ -1,14 +1,14 @@
-// A serial device or pseudo-terminal driven through termios: raw bytes, 8 data bits.
+// A serial device or pseudo-terminal driven through termios: raw bytes, 8 data bits, the
+// parity and stop bits asked for.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "host/line_speed.h"
 #include "host/transport.h"
 
 namespace norv {
-
-enum class Parity { none, even, odd };
 
 class SerialPort : public Transport {
 public:

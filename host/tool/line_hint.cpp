@@ -11,12 +11,13 @@ std::optional<std::string> line_hint(const LinkCounters& c, const HintContext& c
                " ahead of any answer: a two-wire adapter echoes what it sends; add --echo";
     if (c.received_bytes == 0)
         return "nothing answers from " + who +
-               ": check the unit address (--unit), the line speed and framing (--baud, the UPS set to Modbus RTU "
-               "8N1), and the A/B wires (swap them)" +
+               ": check the unit address (--unit), the line speed and framing (--baud, --framing: the UPS's Modbus "
+               "RTU settings), and the A/B wires (swap them)" +
                (context.echo_option ? "; with --echo not even our own request came back, so this adapter does not "
                                       "echo: leave --echo out"
                                     : "");
-    return "bytes arrive from " + who + " but form no answer: check the line speed and framing (--baud, 8N1) and " +
+    return "bytes arrive from " + who +
+           " but form no answer: check the line speed and framing (--baud, --framing) and " +
            "the A/B wires (swapped wires garble every byte)" +
            (context.echo_option ? "; if the adapter does not echo, leave --echo out"
                                 : "; a two-wire adapter that echoes needs --echo");

@@ -18,7 +18,8 @@ constexpr const char* kInUse = "in use by another program";
 
 }  // namespace
 
-LockedPort::LockedPort(std::string path, int baud) : path_(path), port_(std::move(path), baud) {}
+LockedPort::LockedPort(std::string path, int baud, norv::Framing framing)
+    : path_(path), port_(std::move(path), baud, framing.parity, framing.stop_bits) {}
 
 LockedPort::~LockedPort() { close(); }
 

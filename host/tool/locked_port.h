@@ -13,7 +13,7 @@ enum class OpenFailure { none, missing, busy, other };
 
 class LockedPort : public norv::Transport {
 public:
-    LockedPort(std::string path, int baud);
+    LockedPort(std::string path, int baud, norv::Framing framing = {});
     ~LockedPort() override;
     LockedPort(const LockedPort&) = delete;
     LockedPort& operator=(const LockedPort&) = delete;

@@ -105,12 +105,11 @@ void add_line_options(CLI::App& app, Options& o) {
     app.add_option_function<std::string>(
            "--framing",
            [&o](const std::string& text) {
-               if (text != "8N1" && text != "8E1" && text != "8O1" && text != "8N2")
-                   refuse("--framing", "needs 8N1, 8E1, 8O1 or 8N2, got \"" + text + "\"");
+               if (!norv::parse_framing(text)) refuse("--framing", "needs 8N1, 8E1, 8O1 or 8N2, got \"" + text + "\"");
                o.framing = text;
            },
            "character framing, 8N1, 8E1, 8O1 or 8N2 (default 8N1): the character time the line is paced by, "
-           "and the built-in simulator's framing; a serial device itself is still opened 8N1")
+           "the serial device's parity and stop bits, and the built-in simulator's framing")
         ->type_name("F");
     app.add_option_function<std::string>(
            "--unit", [&o](const std::string& text) { o.units = parse_units(text); },
@@ -262,9 +261,11 @@ std::string manual_page(const CLI::App& app) {
 
 }  // namespace
 
-int framing_bits(const std::string& framing) {
-    return norv::character_bits(framing.size() == 3 && framing[1] != 'N', framing == "8N2" ? 2 : 1);
+norv::Framing line_framing(const std::string& framing) {
+    return norv::parse_framing(framing).value_or(norv::Framing{});
 }
+
+int framing_bits(const std::string& framing) { return line_framing(framing).bits(); }
 
 std::optional<unsigned long> cycles_asked(const Options& options) {
     if (options.cycles) return options.cycles;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/line_speed.h"
+
 namespace pelhost {
 
 enum class Command { poll, show, get, read, signals, history, help, version, manual };
@@ -29,6 +31,8 @@ struct ReadRequest {
 
 // Bits a character of `framing` takes on the wire: 10, or 11 with parity or a second stop bit.
 int framing_bits(const std::string& framing);
+// The parity and stop bits of `framing` (checked when the options were read).
+norv::Framing line_framing(const std::string& framing);
 
 struct Options {
     Command command = Command::poll;

@@ -113,7 +113,7 @@ int run_poll_command(const Options& options) {
     if (own_simulator && !sim.start(default_simulator_path(), simulator_arguments(options, units), port_path, error))
         return bad_use(error);
 
-    LockedPort port(port_path, options.baud);
+    LockedPort port(port_path, options.baud, line_framing(options.framing));
     if (!port.open()) return bad_use(port_problem(port));
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.

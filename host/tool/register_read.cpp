@@ -81,19 +81,20 @@ int run_read_command(const Options& options) {
     std::string path = options.port;
     if (path.empty()) {
         std::vector<std::string> args = {"--baud", std::to_string(options.baud), "--unit", std::to_string(unit)};
+        if (options.framing != "8N1") args.insert(args.end(), {"--framing", options.framing});
         args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
         if (!sim.start(default_simulator_path(), args, path, error)) {
             say(error);
             return 2;
         }
     }
-    LockedPort port(path, options.baud);
+    LockedPort port(path, options.baud, line_framing(options.framing));
     if (!port.open()) {
         say(port_problem(port));
         return 2;
     }
     LinkCounters counters;
-    PacedLine paced(port, options.baud, counters);
+    PacedLine paced(port, options.baud, counters, framing_bits(options.framing));
     std::optional<EchoFilter> echo;
     norv::Transport* line = &paced;
     if (options.echo) line = &echo.emplace(paced);

@@ -1,5 +1,7 @@
 // The history store off the poll thread: the device's save returns while the database is
 // held by someone else, and every record still goes in, in order, with the time it was saved.
+#include "host/tool/history_writer.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "host/tool/history_store.h"
-#include "host/tool/history_writer.h"
 #include "host/tool/tool_link.h"
 
 namespace pelhost {
