@@ -73,7 +73,10 @@ bool SerialPort::configure() {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     tio.c_cflag |= CS8;
-    if (parity_ != Parity::none) tio.c_cflag |= PARENB;
+    timed_line_ = !is_pseudo_terminal(fd_);
+    // A pseudo-terminal has no wire to put a parity bit on: Linux clears PARENB there, and the
+    // C library reports a change that did not take as a failure.
+    if (parity_ != Parity::none && timed_line_) tio.c_cflag |= PARENB;
     if (parity_ == Parity::odd) tio.c_cflag |= PARODD;
     if (stop_bits_ == 2) tio.c_cflag |= CSTOPB;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
@@ -89,7 +92,6 @@ bool SerialPort::configure() {
         return false;
     }
     ::tcflush(fd_, TCIOFLUSH);
-    timed_line_ = !is_pseudo_terminal(fd_);
     return true;
 }
 

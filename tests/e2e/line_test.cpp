@@ -31,6 +31,18 @@ void point_link(const std::string& link, const std::string& target) {
     std::filesystem::rename(fresh, link);
 }
 
+// Each framing a UPS may be set to, with a simulator set the same way: the port opens with it
+// (a pseudo-terminal takes no parity bit) and the cycle completes.
+TEST(Line, PollsInEveryFraming) {
+    for (const char* framing : {"8N1", "8E1", "8O1", "8N2"}) {
+        SCOPED_TRACE(framing);
+        const Finished run = e2e::run(host_command({"--cycles", "1", "--baud", "19200", "--framing", framing}));
+        ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(json_lines(run.out).size(), 1u) << run.err;
+    }
+}
+
 TEST(Line, ReopensAVanishedPortAndCarriesOn) {
     ScratchDir dir;
     const std::string port = dir.file("ttyUPS");

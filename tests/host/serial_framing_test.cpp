@@ -1,7 +1,7 @@
 // --framing reaches the serial device: the port is opened with the parity and stop bits the
 // UPS is set to, not 8N1 whatever was asked.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,13 +14,14 @@ namespace pelhost {
 namespace {
 
 // A pseudo-terminal pair; the test opens the far end as a serial device. Linux keeps the
-// odd-parity and stop-bit flags a pseudo-terminal is set to, but clears PARENB itself, so
-// even parity cannot be seen here; odd parity carries PARENB's path through the same code.
+// odd-parity and stop-bit flags a pseudo-terminal is set to but clears PARENB, which has no
+// meaning without a wire: even parity shows only in that the port still opens.
 struct PtyPair {
     PtyPair() {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         char name[128] = {};
-        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0)
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+            ::ptsname_r(master, name, sizeof name) == 0)
             path = name;
     }
     ~PtyPair() {
@@ -61,6 +62,12 @@ TEST(SerialFraming, PortIsOpenedWithTheFramingAsked) {
         const auto framing = norv::parse_framing(c.framing);
         ASSERT_TRUE(framing);
         EXPECT_EQ(framing->bits() / 9600.0, c.char_time_9600);
+        {
+            // Left raw at the same speed and 8N1 first, as a simulator leaves its end: only
+            // the framing changes.
+            LockedPort before(pty.path, 9600);
+            ASSERT_TRUE(before.open()) << before.error();
+        }
         LockedPort port(pty.path, 9600, *framing);
         ASSERT_TRUE(port.open()) << port.error();
         const tcflag_t cflag = cflag_of(pty.path);
