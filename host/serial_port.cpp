@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -143,6 +144,11 @@ long SerialPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
 
 std::size_t SerialPort::drain() {
     if (fd_ < 0) return 0;
+    // Asked before every request, and nearly always nothing is there: the count of bytes
+    // waiting is cheaper to ask for than a read that comes back empty (which on a terminal
+    // first waits for the input still being handed over to finish).
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return 0;
     std::size_t total = 0;
     uint8_t buf[256];
     for (;;) {

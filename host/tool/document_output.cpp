@@ -1,8 +1,10 @@
 #include "host/tool/document_output.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,19 +39,24 @@ bool DocumentOutput::take_over_stdout(const PluginLog& log, std::string& error) 
     return true;
 }
 
-WriteResult write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+WriteResult write_all(int fd, std::string_view text, std::string_view tail) {
+    while (!text.empty() || !tail.empty()) {
+        iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(tail.data()), tail.size()}};
+        const ssize_t n = text.empty() ? ::write(fd, tail.data(), tail.size()) : ::writev(fd, parts, 2);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EPIPE) return WriteResult::reader_gone;
         if (n <= 0) return WriteResult::failed;
-        done += static_cast<std::size_t>(n);
+        auto done = static_cast<std::size_t>(n);
+        const std::size_t from_text = std::min(done, text.size());
+        text.remove_prefix(from_text);
+        tail.remove_prefix(done - from_text);
     }
     return WriteResult::written;
 }
 
 bool DocumentOutput::write_line(const std::string& text) { return write_text(text) == WriteResult::written; }
+
+bool DocumentOutput::write_line_of(std::string_view body) { return write_all(fd_, body, "\n") == WriteResult::written; }
 
 WriteResult DocumentOutput::write_text(const std::string& text) { return write_all(fd_, text); }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pelhost {
 
@@ -15,9 +16,9 @@ struct PluginLog {
 
 enum class WriteResult { written, reader_gone, failed };
 
-// Writes all of `text` to `fd`; a reader that closed the pipe is told apart from other failures.
-// SIGPIPE must be ignored.
-WriteResult write_all(int fd, const std::string& text);
+// Writes all of `text`, then `tail`, to `fd` (one system call when the pipe takes it all); a
+// reader that closed the pipe is told apart from other failures. SIGPIPE must be ignored.
+WriteResult write_all(int fd, std::string_view text, std::string_view tail = {});
 
 class DocumentOutput {
 public:
@@ -30,6 +31,8 @@ public:
 
     // Writes the text (whole lines); false when the reader has gone.
     bool write_line(const std::string& text);
+    // Writes `body` and a newline, copying neither.
+    bool write_line_of(std::string_view body);
     WriteResult write_text(const std::string& text);
 
     // The documents go to a terminal.

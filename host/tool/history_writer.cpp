@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/tool/thread_priority.h"
+
 namespace pelhost {
 
 namespace {
@@ -58,6 +60,7 @@ std::size_t HistoryWriter::dropped() const {
 }
 
 void HistoryWriter::run() {
+    yield_to_polling();
     std::vector<PendingRecord> batch;
     for (;;) {
         {

@@ -1,21 +1,6 @@
 #include "host/tool/http_task_queue.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 namespace pelhost {
-
-namespace {
-
-constexpr int kHttpNice = 10;
-
-}  // namespace
-
-void yield_to_polling() {
-    // On Linux a nice value is a thread's own; failing to lower it only costs fairness.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHttpNice);
-}
 
 BoundedTaskQueue::BoundedTaskQueue(std::size_t threads, std::size_t queue_length) : queue_length_(queue_length) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });

@@ -14,11 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace pelhost {
+#include "host/tool/thread_priority.h"
 
-// Lowers the calling thread's scheduling priority (nice +10): when HTTP clients and the poll
-// loop want the same CPU, the poll loop wins.
-void yield_to_polling();
+namespace pelhost {
 
 class BoundedTaskQueue : public httplib::TaskQueue {
 public:

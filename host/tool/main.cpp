@@ -10,6 +10,11 @@
 
 int main(int argc, char** argv) {
     using namespace pelhost;
+    // With TZ unset the C library opens and reads the zone file again for every local time
+    // it makes, a cycle close's stamp included: pointing TZ at the same file (when nobody set
+    // it) lets it read the file once. Local time is what it was; a zone changed on the system
+    // while the host runs is seen after a restart.
+    ::setenv("TZ", ":/etc/localtime", 0);
     const ParseResult parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "pelmora-host: %s (see --help)\n", parsed.error.c_str());

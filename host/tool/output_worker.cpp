@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/tool/live_state.h"
+#include "host/tool/thread_priority.h"
 
 namespace pelhost {
 
@@ -15,6 +16,7 @@ void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", t
 struct OutputWorker::Unit {
     int unit = 0;
     RecordRenderer renderer;
+    std::string text;  // the last document; kept, so that the next needs no new allocation
 };
 
 OutputWorker::OutputWorker(DocumentSink& sink, LiveState* live, std::size_t capacity)
@@ -69,6 +71,7 @@ std::size_t OutputWorker::dropped() const {
 }
 
 void OutputWorker::run() {
+    yield_to_polling();
     for (;;) {
         CycleJob job;
         {
@@ -84,10 +87,11 @@ void OutputWorker::run() {
 
 void OutputWorker::handle(CycleJob& job) {
     Unit& unit = *units_.at(job.slot);
-    std::string text;
+    std::string& text = unit.text;
     if (!render(unit, job.record, text)) return;
     if (live_) live_->cycle_completed(unit.unit, text, job.counters, job.at, job.wall);
-    if (sink_.take({unit.unit, text, job.counters, job.status})) return;
+    // The line is written here, off the poll thread: its local time may mean reading the zone file.
+    if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status)})) return;
     // Nobody reads the documents any more: the poll loop ends the run at its next post.
     const std::lock_guard<std::mutex> lock(mutex_);
     reader_gone_ = true;

@@ -19,6 +19,7 @@
 #include "host/tool/document_sink.h"
 #include "host/tool/link_counters.h"
 #include "host/tool/record_document.h"
+#include "host/tool/status_line.h"
 
 namespace pelhost {
 
@@ -29,7 +30,7 @@ struct CycleJob {
     std::size_t slot = 0;  // which unit: the order add_unit was called in
     std::vector<uint8_t> record;
     LinkCounters counters;
-    std::string status;
+    StatusContext status;  // the status line is written on the output's thread
     std::chrono::steady_clock::time_point at;
     std::chrono::system_clock::time_point wall;
 };

@@ -172,7 +172,7 @@ void PollLoop::report_loss() {
 
 PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     // Rendered and printed on the output's thread, from the record as this cycle closed it.
-    CycleJob job{unit.slot,    unit.link.published_record(),    unit.link.counters(), status_of(unit),
+    CycleJob job{unit.slot,    unit.link.published_record(),    unit.link.counters(), status_context(unit),
                  Clock::now(), std::chrono::system_clock::now()};
     if (!output_.post(std::move(job))) return Next::finish;  // nobody reads the documents any more
     if (config_.write) {
@@ -190,14 +190,15 @@ PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     return Next::go_on;
 }
 
-std::string PollLoop::status_of(PolledUnit& unit) {
+std::string PollLoop::status_of(PolledUnit& unit) { return status_line(unit.link.counters(), status_context(unit)); }
+
+StatusContext PollLoop::status_context(PolledUnit& unit) {
     const auto now = Clock::now();
     // Quiet for two ticks that each waited out every retry: say so.
     const auto per_request = std::chrono::milliseconds(config_.limits.timeout_ms) * (config_.limits.retries + 1);
     const auto two_ticks = 2 * (std::chrono::milliseconds(config_.interval_ms) + per_request);
     const auto stale_after = std::max<Clock::duration>(std::chrono::seconds(3), two_ticks);
-    const StatusContext context{port_.describe(), unit.unit, started_, now, stale_after};
-    return status_line(unit.link.counters(), context);
+    return StatusContext{port_.describe(), unit.unit, started_, now, stale_after};
 }
 
 void PollLoop::print_status() {

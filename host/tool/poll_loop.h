@@ -11,6 +11,7 @@
 #include "host/tool/exchange.h"
 #include "host/tool/options.h"
 #include "host/tool/sim_child.h"
+#include "host/tool/status_line.h"
 
 namespace pelhost {
 
@@ -70,6 +71,7 @@ private:
     void report_loss();
     Next after_cycle(PolledUnit& unit);
     std::string status_of(PolledUnit& unit);
+    StatusContext status_context(PolledUnit& unit);
     void print_status();
     void say_deadline();
     bool all_done() const;
