@@ -27,8 +27,8 @@ bool is_pseudo_terminal(int fd) {
 
 }  // namespace
 
-SerialPort::SerialPort(std::string path, int baud, Parity parity, int stop_bits)
-    : path_(std::move(path)), baud_(baud), parity_(parity), stop_bits_(stop_bits) {}
+SerialPort::SerialPort(std::string path, int baud, Framing framing)
+    : path_(std::move(path)), baud_(baud), framing_(framing) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -77,9 +77,9 @@ bool SerialPort::configure() {
     timed_line_ = !is_pseudo_terminal(fd_);
     // A pseudo-terminal has no wire to put a parity bit on: Linux clears PARENB there, and the
     // C library reports a change that did not take as a failure.
-    if (parity_ != Parity::none && timed_line_) tio.c_cflag |= PARENB;
-    if (parity_ == Parity::odd) tio.c_cflag |= PARODD;
-    if (stop_bits_ == 2) tio.c_cflag |= CSTOPB;
+    if (framing_.parity != Parity::none && timed_line_) tio.c_cflag |= PARENB;
+    if (framing_.parity == Parity::odd) tio.c_cflag |= PARODD;
+    if (framing_.stop_bits == 2) tio.c_cflag |= CSTOPB;
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -161,7 +161,7 @@ std::size_t SerialPort::drain() {
 
 double SerialPort::char_time() const {
     if (!timed_line_) return 0.0;
-    return norv::char_time(baud_, character_bits(parity_ != Parity::none, stop_bits_));
+    return norv::char_time(baud_, framing_.bits());
 }
 
 }  // namespace norv

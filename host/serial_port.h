@@ -12,7 +12,7 @@ namespace norv {
 
 class SerialPort : public Transport {
 public:
-    SerialPort(std::string path, int baud, Parity parity = Parity::none, int stop_bits = 1);
+    SerialPort(std::string path, int baud, Framing framing = {});
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -40,8 +40,7 @@ private:
 
     std::string path_;
     int baud_;
-    Parity parity_;
-    int stop_bits_;
+    Framing framing_;
     int fd_ = -1;
     bool timed_line_ = true;  // a real UART; a pseudo-terminal has no character time
     std::string error_;

@@ -19,7 +19,7 @@ constexpr const char* kInUse = "in use by another program";
 }  // namespace
 
 LockedPort::LockedPort(std::string path, int baud, norv::Framing framing)
-    : path_(path), port_(std::move(path), baud, framing.parity, framing.stop_bits) {}
+    : path_(path), port_(std::move(path), baud, framing) {}
 
 LockedPort::~LockedPort() { close(); }
 
