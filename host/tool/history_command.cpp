@@ -13,6 +13,7 @@
 #include "host/tool/history_store.h"
 #include "host/tool/json_utf8.h"
 #include "host/tool/record_document.h"
+#include "host/tool/say.h"
 #include "host/tool/self_path.h"
 
 namespace pelhost {
@@ -23,19 +24,19 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
     std::string error;
     const auto store = HistoryStore::open_for_reading(path, error);
     if (!store) {
-        std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
+        say(error);
         return 2;
     }
     // The replaying device logs as a polled one does: away from the listing.
     DocumentOutput output;
     if (!output.take_over_stdout(log, error)) {
-        std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
+        say(error);
         return 2;
     }
     RecordRenderer renderer;
     if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin,
                                  {1, Json::Value(Json::objectValue), 0}, error)) {
-        std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
+        say(error);
         return 2;
     }
     int status = 0;

@@ -3,15 +3,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "host/tool/say.h"
 #include "host/tool/thread_priority.h"
 
 namespace pelhost {
-
-namespace {
-
-void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
-
-}  // namespace
 
 HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t capacity)
     : store_(std::move(store)), capacity_(capacity), thread_([this] { run(); }) {}

@@ -8,14 +8,13 @@
 #include "host/tool/clock_text.h"
 #include "host/tool/document_digest.h"
 #include "host/tool/http_task_queue.h"
+#include "host/tool/say.h"
 
 namespace pelhost {
 
 namespace {
 
 constexpr auto kWake = std::chrono::milliseconds(250);
-
-void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
 
 std::string compact(const Json::Value& value) {
     Json::StreamWriterBuilder writer;

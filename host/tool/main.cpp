@@ -7,6 +7,7 @@
 #include "host/tool/options.h"
 #include "host/tool/poll_command.h"
 #include "host/tool/register_read.h"
+#include "host/tool/say.h"
 
 int main(int argc, char** argv) {
     using namespace pelhost;
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     ::setenv("TZ", ":/etc/localtime", 0);
     const ParseResult parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "pelmora-host: %s (see --help)\n", parsed.error.c_str());
+        say(parsed.error + " (see --help)");
         return 2;
     }
     const Options& options = parsed.options;

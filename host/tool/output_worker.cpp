@@ -3,15 +3,10 @@
 #include <cstdio>
 
 #include "host/tool/live_state.h"
+#include "host/tool/say.h"
 #include "host/tool/thread_priority.h"
 
 namespace pelhost {
-
-namespace {
-
-void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
-
-}  // namespace
 
 struct OutputWorker::Unit {
     int unit = 0;

@@ -17,6 +17,7 @@
 #include "host/tool/output_worker.h"
 #include "host/tool/paced_line.h"
 #include "host/tool/poll_loop.h"
+#include "host/tool/say.h"
 #include "host/tool/self_path.h"
 #include "host/tool/settings_file.h"
 #include "host/tool/show_view.h"
@@ -37,7 +38,7 @@ constexpr double kCycleCharacters = 700.0;
 constexpr std::size_t kWaitingCycles = 256;
 
 int bad_use(const std::string& message) {
-    std::fprintf(stderr, "pelmora-host: %s\n", message.c_str());
+    say(message);
     return kBadUse;
 }
 
@@ -167,7 +168,7 @@ int run_poll_command(const Options& options) {
     // The records of the last cycles may still be on their way into the store.
     if (history) {
         if (auto failure = history->finish(); failure && status == 0) {
-            std::fprintf(stderr, "pelmora-host: cannot store history: %s\n", failure->c_str());
+            say("cannot store history: " + *failure);
             status = kExitFailed;
         }
     }

@@ -10,6 +10,7 @@
 #include "host/tool/live_state.h"
 #include "host/tool/output_worker.h"
 #include "host/tool/register_write.h"
+#include "host/tool/say.h"
 #include "host/tool/status_line.h"
 #include "host/tool/stop_signal.h"
 
@@ -18,8 +19,6 @@ namespace pelhost {
 namespace {
 
 constexpr auto kSleepSlice = std::chrono::milliseconds(50);
-
-void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "host/tool/locked_port.h"
 #include "host/tool/paced_line.h"
 #include "host/tool/poll_loop.h"
+#include "host/tool/say.h"
 #include "host/tool/self_path.h"
 #include "host/tool/sim_child.h"
 #include "host/tool/stop_signal.h"
@@ -22,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace rtu = norv::rtu;
-
-void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
 
 int function_of(RegisterKind kind) {
     switch (kind) {

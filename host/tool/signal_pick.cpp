@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/tool/say.h"
 #include "host/tool/signal_table.h"
 
 namespace pelhost {
@@ -67,7 +68,7 @@ int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& out
         for (const std::string& name : names) {
             std::string picked, error;
             if (!pick_signal(members, name, picked, error)) {
-                std::fprintf(stderr, "pelmora-host: %s\n", error.c_str());
+                say(error);
                 status = 2;
                 continue;
             }
