@@ -6,7 +6,6 @@
 // loop's time. The first failure stops the storing; the poll loop asks for it and ends the run.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/tool/handoff_queue.h"
 #include "host/tool/history_store.h"
 
 namespace pelhost {
@@ -44,16 +44,10 @@ private:
     void run();
 
     std::unique_ptr<HistoryStore> store_;
-    std::size_t capacity_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<PendingRecord> queue_;
-    bool closing_ = false;
-    bool failed_ = false;
-    std::optional<std::string> error_;
-    std::size_t dropped_ = 0;
-    std::thread thread_;  // last: started once the rest is in place
+    HandoffQueue<PendingRecord> queue_;
+    std::mutex error_mutex_;
+    std::optional<std::string> error_;  // the first failure, until taken
+    std::thread thread_;                // last: started once the rest is in place
 };
 
 }  // namespace pelhost

@@ -1,7 +1,5 @@
 #include "host/tool/output_worker.h"
 
-#include <cstdio>
-
 #include "host/tool/live_state.h"
 #include "host/tool/say.h"
 #include "host/tool/thread_priority.h"
@@ -15,7 +13,7 @@ struct OutputWorker::Unit {
 };
 
 OutputWorker::OutputWorker(DocumentSink& sink, LiveState* live, std::size_t capacity)
-    : sink_(sink), live_(live), capacity_(capacity) {}
+    : sink_(sink), live_(live), queue_(capacity) {}
 
 OutputWorker::~OutputWorker() { finish(true); }
 
@@ -33,50 +31,32 @@ void OutputWorker::start() {
 }
 
 bool OutputWorker::post(CycleJob job) {
-    bool first_drop = false;
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (reader_gone_) return false;
-        if (queue_.size() >= capacity_) {
-            first_drop = dropped_++ == 0;
-        } else {
-            queue_.push_back(std::move(job));
-        }
+    switch (queue_.put(std::move(job))) {
+    case HandoffQueue<CycleJob>::Put::refused: return false;
+    case HandoffQueue<CycleJob>::Put::first_drop:
+        say("the output falls behind the polling; cycles are dropped until it catches up");
+        return true;
+    case HandoffQueue<CycleJob>::Put::queued:
+    case HandoffQueue<CycleJob>::Put::dropped: return true;
     }
-    if (first_drop) say("the output falls behind the polling; cycles are dropped until it catches up");
-    wake_.notify_one();
     return true;
 }
 
 void OutputWorker::finish(bool discard) {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (discard) queue_.clear();
-        closing_ = true;
-    }
-    wake_.notify_one();
+    queue_.close(discard);
     if (thread_.joinable()) thread_.join();
     const std::size_t lost = dropped();
     if (lost > 0 && !discard) say(std::to_string(lost) + " cycles were not printed: the output fell behind");
 }
 
-std::size_t OutputWorker::dropped() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_;
-}
+std::size_t OutputWorker::dropped() const { return queue_.dropped(); }
 
 void OutputWorker::run() {
     yield_to_polling();
-    for (;;) {
-        CycleJob job;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        handle(job);
+    std::vector<CycleJob> jobs;
+    while (queue_.take(jobs, 1)) {
+        handle(jobs.front());
+        jobs.clear();
     }
 }
 
@@ -88,9 +68,7 @@ void OutputWorker::handle(CycleJob& job) {
     // The line is written here, off the poll thread: its local time may mean reading the zone file.
     if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status)})) return;
     // Nobody reads the documents any more: the poll loop ends the run at its next post.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    reader_gone_ = true;
-    queue_.clear();
+    queue_.give_up();
 }
 
 bool OutputWorker::render(Unit& unit, const std::vector<uint8_t>& record, std::string& text) {

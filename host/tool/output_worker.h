@@ -5,18 +5,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/tool/device_setup.h"
 #include "host/tool/document_sink.h"
+#include "host/tool/handoff_queue.h"
 #include "host/tool/link_counters.h"
 #include "host/tool/record_document.h"
 #include "host/tool/status_line.h"
@@ -63,16 +61,9 @@ private:
 
     DocumentSink& sink_;
     LiveState* live_;
-    std::size_t capacity_;
     std::vector<std::unique_ptr<Unit>> units_;
+    HandoffQueue<CycleJob> queue_;
     std::thread thread_;
-
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<CycleJob> queue_;
-    bool closing_ = false;
-    bool reader_gone_ = false;
-    std::size_t dropped_ = 0;
 };
 
 }  // namespace pelhost
