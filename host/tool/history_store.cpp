@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "host/tool/clock_text.h"
+
 namespace pelhost {
 
 namespace {
@@ -94,13 +96,26 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
     return store;
 }
 
+namespace {
+
+// Runs the prepared insert for one record and, when it went in, makes it ready for the next.
+bool insert_row(sqlite3_stmt* insert, unsigned int device_id, const std::string& stored_at, const uint8_t* bytes,
+                std::size_t length) {
+    if (sqlite3_bind_int64(insert, 1, device_id) != SQLITE_OK ||
+        sqlite3_bind_text(insert, 2, stored_at.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_blob(insert, 3, bytes, static_cast<int>(length), SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(insert) != SQLITE_DONE)
+        return false;
+    sqlite3_reset(insert);
+    return true;
+}
+
+}  // namespace
+
 bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes, std::size_t length,
                        std::string& error) {
     Statement insert(db_, kInsert);
-    if (!insert.ok() || sqlite3_bind_int64(insert.get(), 1, device_id) != SQLITE_OK ||
-        sqlite3_bind_text(insert.get(), 2, stored_at.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_bind_blob(insert.get(), 3, bytes, static_cast<int>(length), SQLITE_TRANSIENT) != SQLITE_OK ||
-        sqlite3_step(insert.get()) != SQLITE_DONE) {
+    if (!insert.ok() || !insert_row(insert.get(), device_id, stored_at, bytes, length)) {
         error = last_error();
         return false;
     }
@@ -112,11 +127,20 @@ bool HistoryStore::add_all(const std::vector<PendingRecord>& records, std::strin
         error = last_error();
         return false;
     }
-    for (const PendingRecord& record : records) {
-        if (!add(record.device_id, record.stored_at, record.bytes.data(), record.bytes.size(), error)) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-            return false;
+    bool stored;
+    {
+        Statement insert(db_, kInsert);  // prepared once for the whole batch
+        stored = insert.ok();
+        for (std::size_t i = 0; stored && i < records.size(); ++i) {
+            const PendingRecord& record = records[i];
+            stored = insert_row(insert.get(), record.device_id, utc_stamp_text(record.saved_at), record.bytes.data(),
+                                record.bytes.size());
         }
+        if (!stored) error = last_error();
+    }
+    if (!stored) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
     }
     if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = last_error();

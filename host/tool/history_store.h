@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/tool/clock_text.h"
+
 struct sqlite3;
 
 namespace pelhost {
@@ -18,10 +20,11 @@ struct StoredRecord {
     std::vector<uint8_t> bytes;
 };
 
-// A record on its way into the store.
+// A record on its way into the store, with the time it was saved (written as stored_at's
+// text by the store, off the thread that saved it).
 struct PendingRecord {
     unsigned int device_id;
-    std::string stored_at;
+    WallClock::time_point saved_at;
     std::vector<uint8_t> bytes;
 };
 

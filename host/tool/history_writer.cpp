@@ -12,8 +12,9 @@ HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t ca
 
 HistoryWriter::~HistoryWriter() { finish(); }
 
-void HistoryWriter::post(unsigned int device_id, std::string stored_at, const uint8_t* bytes, std::size_t length) {
-    const auto put = queue_.put({device_id, std::move(stored_at), std::vector<uint8_t>(bytes, bytes + length)});
+void HistoryWriter::post(unsigned int device_id, WallClock::time_point saved_at, const uint8_t* bytes,
+                         std::size_t length) {
+    const auto put = queue_.put({device_id, saved_at, std::vector<uint8_t>(bytes, bytes + length)});
     if (put == HandoffQueue<PendingRecord>::Put::first_drop)
         say("the history store falls behind the polling; records are dropped until it catches up");
 }

@@ -32,7 +32,7 @@ public:
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
     // Queues one record; waits for nothing but the queue's lock.
-    void post(unsigned int device_id, std::string stored_at, const uint8_t* bytes, std::size_t length);
+    void post(unsigned int device_id, WallClock::time_point saved_at, const uint8_t* bytes, std::size_t length);
     // The first failure to store, once.
     std::optional<std::string> take_error();
     // Stores everything queued and ends the thread; then the failure not yet taken, if any.

@@ -70,10 +70,10 @@ void ToolLink::on_publish(int data_id, const uint8_t* data, unsigned int length,
     events_.published = true;
 }
 
-// Called from inside the device's cycle close: the record is stamped now and stored by the
-// history's own thread.
+// Called from inside the device's cycle close: the record is stamped now and stored, its time
+// written out, by the history's own thread.
 void ToolLink::on_history(const uint8_t* data, unsigned int length) {
-    if (history_ && data) history_->post(device_id_, utc_stamp_text(WallClock::now()), data, length);
+    if (history_ && data) history_->post(device_id_, WallClock::now(), data, length);
 }
 
 DeviceEvents ToolLink::take_events() {

@@ -121,7 +121,7 @@ TEST_F(HistoryDatabase, ManySavesGoInWholeAndInOrder) {
     constexpr int kRecords = 2000;
     for (int i = 0; i < kRecords; ++i) {
         const auto bytes = record(static_cast<uint8_t>(i));
-        writer.post(static_cast<unsigned int>(i), "2026-12-15T12:00:00.000Z", bytes.data(), bytes.size());
+        writer.post(static_cast<unsigned int>(i), WallClock::now(), bytes.data(), bytes.size());
     }
     EXPECT_EQ(writer.finish(), std::nullopt);
     EXPECT_EQ(writer.dropped(), 0u);
