@@ -1,0 +1,61 @@
+// The queue between the poll thread and a helper: bounded without ever waiting, drops
+// counted, nothing taken in once closed or given up.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/tool/handoff_queue.h"
+
+namespace pelhost {
+namespace {
+
+using Put = HandoffQueue<int>::Put;
+
+TEST(HandoffQueue, AFullQueueDropsAndCountsAndSaysSoOnce) {
+    HandoffQueue<int> queue(2);
+    EXPECT_EQ(queue.put(1), Put::queued);
+    EXPECT_EQ(queue.put(2), Put::queued);
+    EXPECT_EQ(queue.put(3), Put::first_drop);
+    EXPECT_EQ(queue.put(4), Put::dropped);
+    EXPECT_EQ(queue.dropped(), 2u);
+
+    std::vector<int> taken;
+    ASSERT_TRUE(queue.take(taken, 1));
+    EXPECT_EQ(taken, std::vector<int>({1}));
+    EXPECT_EQ(queue.put(5), Put::queued) << "room again";
+    ASSERT_TRUE(queue.take(taken));
+    EXPECT_EQ(taken, std::vector<int>({1, 2, 5})) << "oldest first, appended";
+    EXPECT_EQ(queue.dropped(), 2u);
+}
+
+TEST(HandoffQueue, CloseHandsOutWhatIsLeftOrDiscardsIt) {
+    HandoffQueue<int> kept(4);
+    kept.put(1);
+    kept.put(2);
+    kept.close(false);
+    EXPECT_EQ(kept.put(3), Put::refused);
+    std::vector<int> taken;
+    ASSERT_TRUE(kept.take(taken));
+    EXPECT_EQ(taken, std::vector<int>({1, 2}));
+    EXPECT_FALSE(kept.take(taken)) << "closed and empty: no wait";
+
+    HandoffQueue<int> discarded(4);
+    discarded.put(1);
+    discarded.close(true);
+    taken.clear();
+    EXPECT_FALSE(discarded.take(taken));
+    EXPECT_TRUE(taken.empty());
+}
+
+TEST(HandoffQueue, GivingUpDropsWhatWaitsAndRefusesMore) {
+    HandoffQueue<int> queue(4);
+    queue.put(1);
+    queue.give_up();
+    EXPECT_EQ(queue.put(2), Put::refused);
+    std::vector<int> taken;
+    EXPECT_FALSE(queue.take(taken));
+    EXPECT_EQ(queue.dropped(), 0u) << "only a full queue's drops are counted";
+}
+
+}  // namespace
+}  // namespace pelhost
