@@ -1,10 +1,10 @@
 // The queue between the poll thread and a helper: bounded without ever waiting, drops
 // counted, nothing taken in once closed or given up.
+#include "host/tool/handoff_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "host/tool/handoff_queue.h"
 
 namespace pelhost {
 namespace {
