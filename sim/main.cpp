@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
         const LineTiming timing{options.faults.pace, char_time_s(options), options.faults.turnaround_ms,
                                 options.faults.delay_ms};
         Server server(line, slave, units, FaultPlan(options.faults), split_pause_us(options), timing, options.verbose);
+        if (options.report_exchanges) server.report_exchanges();
         return server.run(g_stop);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelmora-upssim: %s\n", e.what());

@@ -187,6 +187,8 @@ ParseResult parse_options(int argc, char** argv) {
             flag(o.faults.pace);
         } else if (arg == "--verbose") {
             flag(o.verbose);
+        } else if (arg == "--report-exchanges") {
+            flag(o.report_exchanges);
         } else if (arg == "--help" || arg == "-h") {
             flag(o.help);
         } else if (auto it = valued_options().find(arg); it != valued_options().end()) {
@@ -273,6 +275,11 @@ line timing:
                          character time apart (bits per character / baud)
   --framing F            8N1, 8E1, 8O1 or 8N2 (default 8N1): 10 or 11 bits a character
   --turnaround-ms MS     with --pace, the UPS's time to answer (default 5)
+  --report-exchanges     each time a master closes the line (and at the end), print
+                         on stdout "EXCHANGES requests=N period_us=P reaction_us=R":
+                         its requests, their mean spacing from its first request to
+                         its last, and the median time from an answer's last byte to
+                         its next request
   --help                 this text
 )";
 }

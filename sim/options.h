@@ -38,6 +38,7 @@ struct Options {
     std::string image_path;
     FaultOptions faults;
     bool verbose = false;
+    bool report_exchanges = false;
     bool help = false;
 
     // Several units on one line, and values that move.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -47,6 +48,7 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
             if (!hung_up_) {
                 line_.discard_unread_output();
                 if (verbose_) log_note("the peer has closed the line");
+                print_report();
             }
             hung_up_ = true;
             // Until the peer reopens, poll would report the hang-up again at once.
@@ -55,7 +57,15 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
         }
         hung_up_ = false;
     }
+    print_report();
     return 0;
+}
+
+void Server::print_report() {
+    if (!report_ || report_->requests() == 0) return;
+    std::printf("%s\n", report_->line().c_str());
+    std::fflush(stdout);
+    report_->clear();
 }
 
 void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomic_t& stop) {
@@ -76,6 +86,7 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
     }
 
     const unsigned long number = ++requests_;
+    if (report_) report_->request_seen(seen);
     const std::vector<uint8_t> request(buffer, buffer + length);
     const FaultDecision decision = plan_.decide(number, buffer, length);
     if (verbose_) log_bytes(number, "request", buffer, request.size(), decision.describe());
@@ -101,10 +112,12 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
     answer_from += std::chrono::milliseconds(decision.delay ? timing_.delay_ms
                                              : timing_.pace ? timing_.turnaround_ms
                                                             : 0);
+    const bool answering = !answer.empty();
     for (const Chunk& chunk : shape_output(decision, plan_.options(), request, std::move(answer), split_pause_us_)) {
         if (!write_chunk(chunk, chunk.echo ? echo_from : answer_from, stop)) return;
         if (verbose_) log_bytes(number, chunk.label, chunk.bytes.data(), chunk.bytes.size());
     }
+    if (report_ && answering) report_->answer_sent(Clock::now());
 }
 
 RegisterImage& Server::image_for(int unit) {

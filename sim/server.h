@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "sim/exchange_report.h"
 #include "sim/faults.h"
 #include "sim/register_image.h"
 #include "sim/rtu_slave.h"
@@ -50,6 +52,10 @@ public:
     // Serves until `stop` turns nonzero; returns the exit status.
     int run(const volatile std::sig_atomic_t& stop);
 
+    // Prints an ExchangeReport line on stdout each time a master closes the line, and at
+    // the end, for the requests since the line was opened.
+    void report_exchanges() { report_.emplace(); }
+
 private:
     // The image that answers a request for `unit` (a broadcast: the first unit's), brought
     // up to date with its scenario.
@@ -59,6 +65,7 @@ private:
     bool write_chunk(const Chunk& chunk, Clock::time_point& from, const volatile std::sig_atomic_t& stop);
     bool write_now(const uint8_t* bytes, size_t length, const volatile std::sig_atomic_t& stop);
     Clock::duration characters(size_t count) const;
+    void print_report();
 
     const SerialLine& line_;
     RtuSlave& slave_;
@@ -70,6 +77,7 @@ private:
     bool verbose_;
     unsigned long requests_ = 0;
     bool hung_up_ = true;  // nobody has opened the line yet: nothing to discard
+    std::optional<ExchangeReport> report_;
 };
 
 }  // namespace upssim

@@ -199,6 +199,51 @@ TEST_F(SimTest, KeepsServingACleanLineAcrossReopens) {
     }
 }
 
+// The bench times each master by the simulator's clock: one report line per master, when it
+// closes the line, counting only its own requests; on a paced line they can come no closer
+// together than a wire carries a request and its answer.
+TEST_F(SimTest, ReportsEachMastersExchangesWhenItClosesTheLine) {
+    start({"--pace", "--turnaround-ms", "5", "--report-exchanges", "--verbose"}, true);
+    const char* hang_up = "the peer has closed the line";
+    for (int requests : {4, 2}) {
+        Master m = open_master(path_);
+        uint16_t values[40];
+        for (int i = 0; i < requests; ++i)
+            ASSERT_EQ(modbus_read_input_registers(m.get(), 30000, 40, values), 40) << modbus_strerror(errno);
+        m.reset();
+        ASSERT_TRUE(sim_->wait_for_log(hang_up));
+    }
+    // A request for another unit is none of this master's exchanges.
+    {
+        Master m = open_master(path_, 2, 100000);
+        uint16_t value = 0;
+        EXPECT_EQ(modbus_read_input_registers(m.get(), 30000, 1, &value), -1);
+    }
+    ASSERT_TRUE(sim_->wait_for_log(hang_up));
+    ASSERT_EQ(sim_->stop(SIGTERM), 0);
+    const std::string out = sim_->later_output();
+    sim_.reset();
+
+    unsigned long counts[2] = {};
+    double period_us[2] = {};
+    double reaction_us[2] = {};
+    ASSERT_EQ(std::sscanf(out.c_str(),
+                          "EXCHANGES requests=%lu period_us=%lf reaction_us=%lf\n"
+                          "EXCHANGES requests=%lu period_us=%lf reaction_us=%lf\n",
+                          &counts[0], &period_us[0], &reaction_us[0], &counts[1], &period_us[1], &reaction_us[1]),
+              6)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    EXPECT_EQ(counts[0], 4u);
+    EXPECT_EQ(counts[1], 2u);
+    // 8 request bytes, the 3.5-character gap, 5 ms, 85 answer bytes, at 10 bits / 9600 Bd.
+    const double exchange_us = (8 + 3.5 + 85) * 10.0 / 9600 * 1e6 + 5000;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GE(period_us[i], exchange_us) << out;
+        EXPECT_GT(reaction_us[i], 0.0) << out;
+    }
+}
+
 TEST_F(SimTest, IgnoresRequestsForAnotherUnitWithoutLosingTheNext) {
     start({"--unit", "3"});
     Master m = open_master(path_, 1, 200000);

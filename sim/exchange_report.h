@@ -1,0 +1,43 @@
+// How a master used the line, as the UPS saw it: how many requests it sent, how far apart
+// they came, and how soon after an answer's last byte it sent the next one. Timed by the
+// simulator alone, so every master is measured by the same clock, from its first request to
+// its last: its start-up and its end are not in the figures.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace upssim {
+
+class ExchangeReport {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // A request's first byte was seen.
+    void request_seen(Clock::time_point when);
+    // The last byte of an answer was handed to the line.
+    void answer_sent(Clock::time_point when);
+
+    std::size_t requests() const { return requests_; }
+    // "EXCHANGES requests=N period_us=P reaction_us=R": P, the mean time from one request
+    // to the next; R, the median time from an answer's last byte to the next request (0
+    // when no request followed an answer).
+    std::string line() const;
+    // Starts over for the next master.
+    void clear();
+
+private:
+    // Enough for hours of polling; later reactions still count in the period.
+    static constexpr std::size_t kMaxReactions = 1u << 20;
+
+    std::size_t requests_ = 0;
+    Clock::time_point first_{};
+    Clock::time_point last_{};
+    std::optional<Clock::time_point> answered_;
+    std::vector<double> reactions_us_;
+};
+
+}  // namespace upssim
