@@ -13,16 +13,19 @@ double microseconds(ExchangeReport::Clock::duration d) { return std::chrono::dur
 
 void ExchangeReport::request_seen(Clock::time_point when) {
     if (requests_ == 0) first_ = when;
-    last_ = when;
     ++requests_;
-    if (answered_ && reactions_us_.size() < kMaxReactions) reactions_us_.push_back(microseconds(when - *answered_));
-    answered_.reset();
+    if (awaiting_request_ && reactions_us_.size() < kMaxReactions)
+        reactions_us_.push_back(microseconds(when - *last_answer_));
+    awaiting_request_ = false;
 }
 
-void ExchangeReport::answer_sent(Clock::time_point when) { answered_ = when; }
+void ExchangeReport::answer_sent(Clock::time_point when) {
+    last_answer_ = when;
+    awaiting_request_ = true;
+}
 
 std::string ExchangeReport::line() const {
-    const double period = requests_ > 1 ? microseconds(last_ - first_) / static_cast<double>(requests_ - 1) : 0.0;
+    const double span = last_answer_ && requests_ > 0 ? microseconds(*last_answer_ - first_) : 0.0;
     double reaction = 0.0;
     if (!reactions_us_.empty()) {
         std::vector<double> sorted = reactions_us_;
@@ -31,7 +34,7 @@ std::string ExchangeReport::line() const {
         reaction = *middle;
     }
     char text[128];
-    std::snprintf(text, sizeof(text), "EXCHANGES requests=%zu period_us=%.1f reaction_us=%.1f", requests_, period,
+    std::snprintf(text, sizeof(text), "EXCHANGES requests=%zu span_us=%.1f reaction_us=%.1f", requests_, span,
                   reaction);
     return text;
 }

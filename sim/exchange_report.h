@@ -22,21 +22,22 @@ public:
     void answer_sent(Clock::time_point when);
 
     std::size_t requests() const { return requests_; }
-    // "EXCHANGES requests=N period_us=P reaction_us=R": P, the mean time from one request
-    // to the next; R, the median time from an answer's last byte to the next request (0
-    // when no request followed an answer).
+    // "EXCHANGES requests=N span_us=S reaction_us=R": S, the time from the first request
+    // to the last byte of the last answer (0 when none was answered); R, the median time
+    // from an answer's last byte to the next request (0 when no request followed an
+    // answer). S + R is N exchanges' time, the last one's reaction taken as the median.
     std::string line() const;
     // Starts over for the next master.
     void clear();
 
 private:
-    // Enough for hours of polling; later reactions still count in the period.
+    // Enough for hours of polling; later answers still count in the span.
     static constexpr std::size_t kMaxReactions = 1u << 20;
 
     std::size_t requests_ = 0;
     Clock::time_point first_{};
-    Clock::time_point last_{};
-    std::optional<Clock::time_point> answered_;
+    std::optional<Clock::time_point> last_answer_;
+    bool awaiting_request_ = false;  // an answer went out and no request has come since
     std::vector<double> reactions_us_;
 };
 

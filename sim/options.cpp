@@ -276,10 +276,10 @@ line timing:
   --framing F            8N1, 8E1, 8O1 or 8N2 (default 8N1): 10 or 11 bits a character
   --turnaround-ms MS     with --pace, the UPS's time to answer (default 5)
   --report-exchanges     each time a master closes the line (and at the end), print
-                         on stdout "EXCHANGES requests=N period_us=P reaction_us=R":
-                         its requests, their mean spacing from its first request to
-                         its last, and the median time from an answer's last byte to
-                         its next request
+                         on stdout "EXCHANGES requests=N span_us=S reaction_us=R":
+                         its requests, the time from the first to the last byte of
+                         its last answer, and the median time from an answer's last
+                         byte to its next request
   --help                 this text
 )";
 }

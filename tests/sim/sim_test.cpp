@@ -200,8 +200,8 @@ TEST_F(SimTest, KeepsServingACleanLineAcrossReopens) {
 }
 
 // The bench times each master by the simulator's clock: one report line per master, when it
-// closes the line, counting only its own requests; on a paced line they can come no closer
-// together than a wire carries a request and its answer.
+// closes the line, counting only its own requests; on a paced line its exchanges take no
+// less than a wire needs to carry each request and its answer.
 TEST_F(SimTest, ReportsEachMastersExchangesWhenItClosesTheLine) {
     start({"--pace", "--turnaround-ms", "5", "--report-exchanges", "--verbose"}, true);
     const char* hang_up = "the peer has closed the line";
@@ -225,12 +225,12 @@ TEST_F(SimTest, ReportsEachMastersExchangesWhenItClosesTheLine) {
     sim_.reset();
 
     unsigned long counts[2] = {};
-    double period_us[2] = {};
+    double span_us[2] = {};
     double reaction_us[2] = {};
     ASSERT_EQ(std::sscanf(out.c_str(),
-                          "EXCHANGES requests=%lu period_us=%lf reaction_us=%lf\n"
-                          "EXCHANGES requests=%lu period_us=%lf reaction_us=%lf\n",
-                          &counts[0], &period_us[0], &reaction_us[0], &counts[1], &period_us[1], &reaction_us[1]),
+                          "EXCHANGES requests=%lu span_us=%lf reaction_us=%lf\n"
+                          "EXCHANGES requests=%lu span_us=%lf reaction_us=%lf\n",
+                          &counts[0], &span_us[0], &reaction_us[0], &counts[1], &span_us[1], &reaction_us[1]),
               6)
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
@@ -239,7 +239,7 @@ TEST_F(SimTest, ReportsEachMastersExchangesWhenItClosesTheLine) {
     // 8 request bytes, the 3.5-character gap, 5 ms, 85 answer bytes, at 10 bits / 9600 Bd.
     const double exchange_us = (8 + 3.5 + 85) * 10.0 / 9600 * 1e6 + 5000;
     for (int i = 0; i < 2; ++i) {
-        EXPECT_GE(period_us[i], exchange_us) << out;
+        EXPECT_GE(span_us[i], static_cast<double>(counts[i]) * exchange_us) << out;
         EXPECT_GT(reaction_us[i], 0.0) << out;
     }
 }
