@@ -38,7 +38,13 @@ long PacedLine::write(const uint8_t* data, std::size_t length) {
     const bool resend = request_.size() == length && std::equal(data, data + length, request_.begin());
     if (answer_complete() && !resend) {
         discard_held();
-        const std::size_t left_over = inner_.drain();
+        // The device sends its next request from inside the answer's last read. When that
+        // read took all the input there was less than a character ago, no byte has had the
+        // time to come in whole since: asking the terminal again would cost as much as the
+        // rest of this step, and a byte that does come now is sifted like one after the
+        // request. Any later, and leftover input is thrown away as ever.
+        const bool just_emptied = input_emptied_ && Clock::now() - quiet_from_ < seconds(nominal_char_time_);
+        const std::size_t left_over = just_emptied ? 0 : inner_.drain();
         if (left_over > 0) {
             counters_.garbage_bytes += left_over;
             quiet_from_ = Clock::now();
@@ -68,6 +74,7 @@ long PacedLine::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
         if (n <= 0) return n;
         quiet_from_ = Clock::now();
         const auto count = static_cast<std::size_t>(n);
+        input_emptied_ = count < capacity;
         if (in_answer_) {
             answer_bytes_ += count;
             return n;

@@ -43,6 +43,7 @@ private:
     double nominal_char_time_;
     LinkCounters& counters_;
     Clock::time_point quiet_from_{};  // when the line last fell silent
+    bool input_emptied_ = false;      // the last read took all the input there was
 
     // The exchange under way.
     std::vector<uint8_t> request_;
