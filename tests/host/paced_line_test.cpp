@@ -1,4 +1,6 @@
 // The master's line discipline, on a line in memory: what is thrown away before a request.
+#include "host/tool/paced_line.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "host/memory_line.h"
-#include "host/tool/paced_line.h"
 
 namespace {
 
