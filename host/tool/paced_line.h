@@ -1,5 +1,6 @@
 // Line hygiene on the master's side. A Modbus RTU answer carries no transaction id, so:
-// - before a request, input left over from an earlier exchange is thrown away, and the
+// - before a request, input left over from an earlier exchange is thrown away (unless the
+//   read that completed the answer took all there was less than a character ago), and the
 //   request waits for the 3.5-character silence that marks a frame boundary (the device
 //   sends its next request from inside process(), right after an answer's last byte);
 // - a resend, and a request after one that got no complete answer, waits until the line has
