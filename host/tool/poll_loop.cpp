@@ -40,7 +40,10 @@ int PollLoop::run() {
     auto next_tick = started_;
     bool deadline_missed = false;
     while (!stop_requested() && !all_done()) {
-        sleep_until(deadline_at_ ? std::min(next_tick, *deadline_at_) : next_tick);
+        const Clock::time_point wake = deadline_at_ ? std::min(next_tick, *deadline_at_) : next_tick;
+        // A cycle held back for the next request goes out now if that request must wait.
+        if (Clock::now() < wake && !hand_over_held_cycle()) break;
+        sleep_until(wake);
         if (stop_requested()) break;
         if (past_deadline()) {
             deadline_missed = true;
@@ -57,6 +60,7 @@ int PollLoop::run() {
             next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
         }
     }
+    hand_over_held_cycle();
     // The deadline may have passed in the tick's last exchange.
     if (!failed_ && !stop_requested() && !all_done() && past_deadline()) deadline_missed = true;
     if (deadline_missed) say_deadline();
@@ -92,7 +96,7 @@ PollLoop::Next PollLoop::tick() {
             return Next::finish;
         }
     }
-    if (!line_ready()) return Next::go_on;
+    if (!line_ready()) return hand_over_held_cycle() ? Next::go_on : Next::finish;
     for (PolledUnit& unit : units_) {
         if (unit.done) continue;
         if (stop_requested()) return Next::finish;
@@ -107,6 +111,7 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     ExchangeParts parts{unit.device, line_, port_, unit.link};
     unit.link.take_events();
     unit.device.RefreshStatus();
+    if (!hand_over_held_cycle()) return Next::finish;
     if (!unit.link.take_events().request_sent) {
         if (port_.lost()) report_loss();
         return Next::go_on;
@@ -171,10 +176,12 @@ void PollLoop::report_loss() {
 
 PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     // Rendered and printed on the output's thread, from the record as this cycle closed it.
-    CycleJob job{unit.slot,    unit.link.published_record(),    unit.link.counters(), status_context(unit),
-                 Clock::now(), std::chrono::system_clock::now()};
-    if (!output_.post(std::move(job))) return Next::finish;  // nobody reads the documents any more
+    // Waking the output thread costs a system call: made after the next request has gone
+    // out, it falls in the wait for the answer instead of between the two.
+    held_cycle_.emplace(CycleJob{unit.slot, unit.link.published_record(), unit.link.counters(), status_context(unit),
+                                 Clock::now(), std::chrono::system_clock::now()});
     if (config_.write) {
+        if (!hand_over_held_cycle()) return Next::finish;
         ExchangeParts parts{unit.device, line_, port_, unit.link};
         const WriteOutcome outcome = perform_write(parts, config_.limits, *config_.write);
         unit.link.after_exchange();
@@ -187,6 +194,14 @@ PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     }
     if (config_.cycles && unit.link.counters().cycles >= *config_.cycles) unit.done = true;
     return Next::go_on;
+}
+
+// False once nobody reads the documents any more.
+bool PollLoop::hand_over_held_cycle() {
+    if (!held_cycle_) return true;
+    const bool taken = output_.post(std::move(*held_cycle_));
+    held_cycle_.reset();
+    return taken;
 }
 
 std::string PollLoop::status_of(PolledUnit& unit) { return status_line(unit.link.counters(), status_context(unit)); }

@@ -10,6 +10,7 @@
 
 #include "host/tool/exchange.h"
 #include "host/tool/options.h"
+#include "host/tool/output_worker.h"
 #include "host/tool/sim_child.h"
 #include "host/tool/status_line.h"
 
@@ -70,6 +71,7 @@ private:
     bool line_ready();
     void report_loss();
     Next after_cycle(PolledUnit& unit);
+    bool hand_over_held_cycle();
     std::string status_of(PolledUnit& unit);
     StatusContext status_context(PolledUnit& unit);
     void print_status();
@@ -91,6 +93,8 @@ private:
     Clock::time_point started_;
     Clock::time_point next_status_;
     std::optional<Clock::time_point> deadline_at_;
+    // A completed cycle for the output thread, handed over once the next request is out.
+    std::optional<CycleJob> held_cycle_;
     bool line_down_ = false;
     bool write_made_ = false;
     bool failed_ = false;

@@ -2,6 +2,8 @@
 // stuck, and what comes out is still one whole document per cycle, in the order polled.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "e2e_support.h"
 
 namespace e2e {
@@ -43,6 +45,17 @@ TEST(Output, PollingGoesOnWhileNobodyReadsAndNothingIsLostOrMixed) {
         EXPECT_EQ(document["整机数据-输入A相电压"], Json::Value(voltage[u]));
         EXPECT_EQ(without_time(document), first[u]);
     }
+}
+
+// A cycle's document goes to the output thread once the next request is on its way. When
+// that request waits for the next tick, ten minutes off here, the document must not wait too.
+TEST(Output, ADocumentDoesNotWaitForTheNextTick) {
+    ChildProcess host(host_command({"--interval", "600000"}));
+    ASSERT_TRUE(host.wait_for_stdout_lines(1, Clock::now() + kWatchdog)) << host.err();
+    host.send_signal(SIGTERM);
+    const Finished end = host.finish(Clock::now() + kWatchdog);
+    EXPECT_EQ(end.exit_status, 0) << end.err;
+    EXPECT_EQ(json_lines(end.out).size(), 1u);
 }
 
 }  // namespace
