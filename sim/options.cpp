@@ -134,8 +134,7 @@ const std::map<std::string, Setter>& valued_options() {
                                     })},
         {"--framing",
          [](Options& o, const std::string& v) {
-             if (v != "8N1" && v != "8E1" && v != "8O1" && v != "8N2")
-                 return "needs 8N1, 8E1, 8O1 or 8N2, got \"" + v + "\"";
+             if (!norv::parse_framing(v)) return "needs 8N1, 8E1, 8O1 or 8N2, got \"" + v + "\"";
              o.faults.framing = v;
              return std::string();
          }},
@@ -213,8 +212,7 @@ std::vector<int> served_units(const Options& options) {
 }
 
 double char_time_s(const Options& options) {
-    const std::string& f = options.faults.framing;
-    return norv::char_time(options.baud, norv::character_bits(f[1] != 'N', f[2] - '0'));
+    return norv::char_time(options.baud, norv::parse_framing(options.faults.framing).value_or(norv::Framing{}).bits());
 }
 
 long split_pause_us(const Options& options) {

@@ -32,9 +32,10 @@ void make_raw(int fd, int baud, const std::string& framing, const std::string& p
     cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD | CS8;
-    if (framing[1] != 'N') tio.c_cflag |= PARENB;
-    if (framing[1] == 'O') tio.c_cflag |= PARODD;
-    if (framing[2] == '2') tio.c_cflag |= CSTOPB;
+    const norv::Framing asked = norv::parse_framing(framing).value_or(norv::Framing{});
+    if (asked.parity != norv::Parity::none) tio.c_cflag |= PARENB;
+    if (asked.parity == norv::Parity::odd) tio.c_cflag |= PARODD;
+    if (asked.stop_bits == 2) tio.c_cflag |= CSTOPB;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed_of(baud)) != 0 || cfsetospeed(&tio, speed_of(baud)) != 0 ||
