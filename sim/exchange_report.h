@@ -1,7 +1,7 @@
-// How a master used the line, as the UPS saw it: how many requests it sent, how far apart
-// they came, and how soon after an answer's last byte it sent the next one. Timed by the
-// simulator alone, so every master is measured by the same clock, from its first request to
-// its last: its start-up and its end are not in the figures.
+// How a master used the line, as the UPS saw it: how many requests it sent, how long they
+// took from the first to the end of the last answer, and how soon after an answer's last byte
+// it sent the next one. Timed by the simulator alone, so every master is measured by the same
+// clock, and its start-up and its end are not in the figures.
 #pragma once
 
 #include <chrono>
