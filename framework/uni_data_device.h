@@ -253,17 +253,16 @@ private:
             if (handing_over_ || pending_count_ == 0) return;
             handing_over_ = true;
         }
-        struct Release {
-            UniDataDevice& device;
-            ~Release() {
-                std::lock_guard<std::mutex> lock(device.record_mutex_);
-                device.handing_over_ = false;
-            }
-        } release{*this};
+        // hand_over() lets nothing escape. The role is given up under the same lock that
+        // finds the queue empty: a close queued just after that finds nobody handing over and
+        // hands itself over, instead of waiting for the next close.
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(record_mutex_);
-                if (pending_count_ == 0) return;
+                if (pending_count_ == 0) {
+                    handing_over_ = false;
+                    return;
+                }
                 std::memcpy(&closing_, &pending_[pending_first_], sizeof(closing_));
                 pending_first_ = (pending_first_ + 1) % kPendingCloses;
                 --pending_count_;
