@@ -169,11 +169,17 @@ TEST(Concurrency, CacheLoadsBesidePolling) {
     Bytes cached(235, 0);
     for (int i = 0; i < kCycles; ++i) rig.device.LoadFromCache(cached.data(), 235);
     poller.join();
-    testing::internal::GetCapturedStdout();
+    const std::string log = testing::internal::GetCapturedStdout();
 
     // A cache load may cut into a cycle (it resets the exchange), so not every poll closes.
+    // Every cache load closes: handed over, or, when the thread handing over fell eight closes
+    // behind (a slow machine), said to be left out. None goes missing unsaid.
     const std::size_t closes = rig.link.publications.size();
-    EXPECT_GE(closes, static_cast<std::size_t>(kCycles));
+    std::size_t left_out = 0;
+    for (std::size_t at = log.find("the oldest is not handed over"); at != std::string::npos;
+         at = log.find("the oldest is not handed over", at + 1))
+        ++left_out;
+    EXPECT_GE(closes + left_out, static_cast<std::size_t>(kCycles));
     EXPECT_EQ(rig.link.history.size(), closes);
     ASSERT_EQ(rig.link.rule_batches.size(), closes);
     for (const auto& batch : rig.link.rule_batches) {
