@@ -237,7 +237,8 @@ private:
         std::memcpy(&closed_, &data_, sizeof(closed_));
         ++closes_;
         if (pending_count_ == kPendingCloses) {
-            // Only a controller that keeps closing from inside its own sinks gets here.
+            // Only a controller that keeps closing from inside its own sinks, or from another
+            // thread faster than the sinks take the closes, gets here.
             std::printf("RoundDone: %u closes waiting; the oldest is not handed over\n", kPendingCloses);
             pending_first_ = (pending_first_ + 1) % kPendingCloses;
             --pending_count_;
