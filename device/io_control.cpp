@@ -1,5 +1,6 @@
 // The controller's requests: register writes, JSON requests, the signal document, and the
 // result of the last write.
+#include <cxxabi.h>
 #include <json/reader.h>
 
 #include <cstdio>
@@ -11,21 +12,11 @@
 
 #include "device/pelmora.h"
 
-namespace {
-
-constexpr int kMaxWriteRegisters = 123;  // the most one write-multiple request carries
-
-uint16_t input_word(const void* in, int index) {
-    uint16_t word;
-    std::memcpy(&word, static_cast<const unsigned char*>(in) + 2 * index, sizeof(word));
-    return word;
-}
-
-}  // namespace
-
 int Pelmora::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     try {
         return io_control(code, in, in_len, out, out_size, out_len);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a cancelled thread; its locks are released on the way
     } catch (const std::exception& e) {
         std::printf("Pelmora::DeviceIoControl %d failed: %s\n", code, e.what());
     } catch (...) {
@@ -58,15 +49,10 @@ int Pelmora::io_control(int code, const void* in, int in_len, void* out, int out
     }
 }
 
+// The write goes out on the line now, or right after the exchange another thread is sending.
 int Pelmora::write_register(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
-    ExchangeLock exchange(*this);
-    current_cmd_ = kIoWriteRegister;
-    control_result_ = kWritePending;
-    OpenPort();
-    expected_echo_ = input_word(in, 1);
-    written_address_ = input_word(in, 0);
-    if (modbus_write_register(written_address_, expected_echo_) < 0) report_unsent_write(kIoWriteRegister);
+    run_on_line("DeviceIoControl", {LineQueue::Kind::request, kIoWriteRegister, 4}, in);
     return 0;
 }
 
@@ -74,27 +60,14 @@ int Pelmora::write_registers(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
     const int count = in_len / 2 - 1;
     if (count > kMaxWriteRegisters) return -1;
-    uint16_t values[kMaxWriteRegisters];
-    std::memcpy(values, static_cast<const unsigned char*>(in) + 2, 2u * static_cast<unsigned int>(count));
-    const int start = input_word(in, 0);
-    ExchangeLock exchange(*this);
-    current_cmd_ = kIoWriteRegisters;
-    control_result_ = kWritePending;
-    OpenPort();
-    expected_echo_ = count;
-    written_start_ = start;
-    if (modbus_write_registers(start, count, values) < 0) report_unsent_write(kIoWriteRegisters);
+    const auto length = static_cast<uint32_t>(2 + 2 * count);
+    run_on_line("DeviceIoControl", {LineQueue::Kind::request, kIoWriteRegisters, length}, in);
     return 0;
 }
 
 int Pelmora::json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
-    {
-        ExchangeLock exchange(*this);
-        current_cmd_ = code;
-        control_result_ = kWritePending;
-        OpenPort();
-    }
+    run_on_line("DeviceIoControl", {LineQueue::Kind::request, code, 0}, nullptr);
     if (code == kIoSignalRequest || b_mode_ != 1) {
         const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
         Json::Value request;

@@ -7,6 +7,7 @@ Pelmora::Pelmora() {
     device_type_ = "pelmora";
     baud_rate_ = 9600;
     serial_option_ = 1;
+    set_line_runner(&Pelmora::line_task);
 }
 
 Pelmora::~Pelmora() = default;

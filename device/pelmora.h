@@ -22,6 +22,7 @@ public:
     static constexpr int kWritePending = -1;
     static constexpr int kWriteConfirmed = 1;
     static constexpr int kWriteFailed = 3;
+    static constexpr int kMaxWriteRegisters = 123;  // the most one write-multiple request carries
 
     Pelmora();
     ~Pelmora() override;
@@ -51,6 +52,8 @@ public:
     int current_command() const { return current_cmd_; }
 
 private:
+    static int line_task(UniDataDevice& device, const LineQueue::Task& task, const unsigned char* data);
+    int send_write(int code, const unsigned char* in, unsigned int in_len);
     int io_control(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
     void report_unsent_write(int code);
     int write_register(const void* in, int in_len);
@@ -59,11 +62,12 @@ private:
     int document_request(int code, void* out, int out_size, int& out_len);
     bool render_if_new_cycle();
     void fit_document_shape();
+    void mend_document_kind();
     void document_handed_out();
     const std::string& document_text();
     int file_poll_answer(int step);
     void send_poll_request(int step);
-    int receive(unsigned char* data, unsigned int length);
+    int receive(const unsigned char* data, unsigned int length);
     bool strip_foreign_request();
     void dump_rejected_answer() const;
 
@@ -77,6 +81,9 @@ private:
     uint64_t rendered_closes_ = 0;
     std::string doc_text_;
     bool doc_text_current_ = false;
+    // Once 803 has handed the document's address out, the controller may edit the document
+    // at any moment: renders go by name and every 801 writes the text afresh.
+    bool handed_out_ = false;
     // Also guarded by the document mutex: where the render writes, and the shape the text is
     // written from (null: member by member), both found again after 803 handed the document out.
     pelmora::signals::DocumentMembers doc_members_{signal_doc_};

@@ -2,6 +2,7 @@
 #include "signals/render.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -26,6 +27,7 @@ bool Pelmora::render_if_new_cycle() {
     boost::posix_time::ptime closed_at;
     const uint64_t closes = copy_closed_record(record, closed_at);
 
+    if (handed_out_) mend_document_kind();
     doc_members_.begin();
     if (!doc_members_.replaying()) {
         // Members found by name may be created: the shape is learnt again once they are.
@@ -38,7 +40,7 @@ bool Pelmora::render_if_new_cycle() {
     _pelmora_ModuleData1(module, "", 0, "1");
     signals::render_update_time(record, doc_members_);
     doc_members_.finish();
-    if (!doc_shape_checked_ && doc_members_.complete()) fit_document_shape();
+    if (!handed_out_ && !doc_shape_checked_ && doc_members_.complete()) fit_document_shape();
     // Only a finished render counts: one cut short (out of memory) is made again next time.
     render_time_ = closed_at;
     rendered_closes_ = closes;
@@ -57,10 +59,30 @@ void Pelmora::fit_document_shape() {
     doc_shape_checked_ = true;
 }
 
-// 803 gave the controller the document's address: it may add, remove or replace members, so
-// the kept addresses, the shape and the text are all found anew.
+// The controller may have set the document, or its "AlertArray", to something that holds no
+// members: the render starts that part afresh rather than fail halfway, with two cycles' values.
+void Pelmora::mend_document_kind() {
+    if (!signal_doc_.isObject() && !signal_doc_.isNull()) {
+        std::printf("Pelmora: the signal document is no JSON object; rendered anew\n");
+        std::fflush(stdout);
+        signal_doc_ = Json::Value(Json::objectValue);
+        return;
+    }
+    static constexpr char kAlerts[] = "AlertArray";
+    const Json::Value* alerts =
+        signal_doc_.isObject() ? signal_doc_.find(kAlerts, kAlerts + sizeof kAlerts - 1) : nullptr;
+    if (alerts != nullptr && !alerts->isObject() && !alerts->isNull()) {
+        std::printf("Pelmora: the signal document's AlertArray is no JSON object; rendered anew\n");
+        std::fflush(stdout);
+        signal_doc_["AlertArray"] = Json::Value(Json::objectValue);
+    }
+}
+
+// 803 gave the controller the document's address, which it may keep: nothing kept about the
+// document's members is trusted from now on.
 void Pelmora::document_handed_out() {
-    doc_members_.forget();
+    handed_out_ = true;
+    doc_members_.stop_keeping();
     doc_shape_.reset();
     doc_shape_checked_ = false;
     doc_text_current_ = false;
@@ -68,7 +90,7 @@ void Pelmora::document_handed_out() {
 
 // The 801 text, written only when the document may have changed since the last one.
 const std::string& Pelmora::document_text() {
-    if (!doc_text_current_) {
+    if (!doc_text_current_ || handed_out_) {
         if (doc_shape_)
             doc_shape_->write(doc_members_.written(), doc_numbers_, doc_text_);
         else

@@ -2,6 +2,7 @@
 // (stamp, publish, evaluate alarms, store), plus the settings and the signal document.
 #pragma once
 
+#include <cxxabi.h>
 #include <json/value.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/line_queue.h"
 #include "framework/spmodbus.h"
 
 namespace uni_data_detail {
@@ -56,12 +58,15 @@ inline void log_failure(const char* where, const char* what) {
 }
 
 // Runs one entry's work so that nothing it throws reaches the controller: what failed is said
-// on one line. False when it did not run to its end.
+// on one line. False when it did not run to its end. A cancelled thread's unwind goes on
+// through (swallowing it aborts the process); what the work held is released by RAII.
 template <typename Work>
-bool guarded(const char* where, Work&& work) noexcept {
+bool guarded(const char* where, Work&& work) {
     try {
         work();
         return true;
+    } catch (const abi::__forced_unwind&) {
+        throw;
     } catch (const std::exception& e) {
         log_failure(where, e.what());
     } catch (...) {
@@ -111,18 +116,15 @@ public:
     // from another thread) waits in a short queue and goes out right after it, in order.
     void RoundDone() override {
         uni_data_detail::guarded("RoundDone", [&] {
-            const bool in_exchange = exchange_held_here();
+            const bool on_line = line_.held_here();
             stamp_and_queue_close();
-            if (in_exchange) {
-                // process() hands the close over once it has let go of the exchange.
+            if (on_line) {
+                // Handed over once this thread has let go of the line.
                 this->Reset();
                 close_waiting_ = true;
                 return;
             }
-            {
-                std::lock_guard<std::mutex> exchange(exchange_mutex_);
-                this->Reset();
-            }
+            run_on_line("RoundDone", {LineQueue::Kind::reset, 0, 0}, nullptr);
             hand_over_closes();
         });
     }
@@ -160,25 +162,36 @@ protected:
         std::memcpy(&data_, bytes, sizeof(bytes));
     }
 
-    // The exchange lock: one request and its answer at a time on the line. Whoever holds it
-    // says so, so that a cycle closed inside process() is handed over after the unlock.
-    class ExchangeLock {
-    public:
-        explicit ExchangeLock(UniDataDevice& device) : device_(device), lock_(device.exchange_mutex_) {
-            device_.exchange_owner_ = std::this_thread::get_id();
-        }
-        ~ExchangeLock() { device_.exchange_owner_ = std::thread::id(); }
-        ExchangeLock(const ExchangeLock&) = delete;
-        ExchangeLock& operator=(const ExchangeLock&) = delete;
+    // Does one piece of the line's work: here and now when the line is free, else it is left
+    // to the thread that holds the line. Then does what others left meanwhile and hands over a
+    // close made on the line. Result: the task's own, or `left` when it was left or cut short.
+    using LineRunner = int (*)(UniDataDevice& device, const LineQueue::Task& task, const unsigned char* data);
+    int run_on_line(const char* where, const LineQueue::Task& task, const void* data, int left = 1) {
+        LineQueue::Take take = LineQueue::Take::dropped;
+        if (!uni_data_detail::guarded(where, [&] { take = line_.take_or_leave(task, data); })) return 0;
+        if (take == LineQueue::Take::dropped)
+            std::printf("%s: left for the thread that holds the line, but no room is left; dropped\n", where);
+        if (take != LineQueue::Take::taken) return left;
+        struct Holding {
+            LineQueue& line;
+            ~Holding() { line.give_up(); }
+        } holding{line_};
+        int result = 0;
+        uni_data_detail::guarded(where, [&] { result = run_line_task(task, static_cast<const unsigned char*>(data)); });
+        LineQueue::Task next;
+        unsigned char next_data[LineQueue::kBytes];
+        while (line_.next_or_give_up(next, next_data))
+            uni_data_detail::guarded(where, [&] { run_line_task(next, next_data); });
+        hand_over_waiting_close();
+        return result;
+    }
 
-    private:
-        UniDataDevice& device_;
-        std::lock_guard<std::mutex> lock_;
-    };
+    // The device's own work on the line, set by its constructor.
+    void set_line_runner(LineRunner runner) { line_runner_ = runner; }
 
-    bool exchange_held_here() const { return exchange_owner_ == std::this_thread::get_id(); }
+    bool line_held_here() const { return line_.held_here(); }
 
-    // After the exchange lock is released: hands over a close made under it.
+    // After the line is let go: hands over a close made on it.
     void hand_over_waiting_close() {
         if (close_waiting_.exchange(false)) uni_data_detail::guarded("RoundDone", [&] { hand_over_closes(); });
     }
@@ -213,7 +226,8 @@ protected:
     }
 
     Record data_;
-    int b_mode_ = 1;
+    // Read by the alarm rules on the polling thread while settings may be applied on another.
+    std::atomic<int> b_mode_{1};
     std::map<std::string, std::string> threshold_map_;
     std::map<std::string, std::string> signal_name_map_;
     boost::posix_time::ptime render_time_;  // not-a-date-time until the first render
@@ -222,10 +236,17 @@ protected:
     // Guards the record, its stamp, the data-ready flag, the last closed record and the
     // queue of closes: held for copies only, never across a call into the controller.
     mutable std::mutex record_mutex_;
-    std::mutex exchange_mutex_;
     Clock clock_ = &uni_data_detail::local_now;
 
 private:
+    int run_line_task(const LineQueue::Task& task, const unsigned char* data) {
+        if (task.kind == LineQueue::Kind::reset) {
+            this->Reset();
+            return 0;
+        }
+        return line_runner_ ? line_runner_(*this, task, data) : 0;
+    }
+
     void stamp_and_queue_close() {
         const boost::posix_time::ptime now = clock_();
         unsigned char stamp[7];
@@ -254,14 +275,25 @@ private:
             if (handing_over_ || pending_count_ == 0) return;
             handing_over_ = true;
         }
-        // hand_over() lets nothing escape. The role is given up under the same lock that
-        // finds the queue empty: a close queued just after that finds nobody handing over and
-        // hands itself over, instead of waiting for the next close.
+        // hand_over() lets nothing escape but a cancelled thread's unwind, which gives the role
+        // up on its way. The role is given up under the same lock that finds the queue empty:
+        // a close queued just after that finds nobody handing over and hands itself over,
+        // instead of waiting for the next close.
+        struct Role {
+            UniDataDevice& device;
+            bool held = true;
+            ~Role() {
+                if (!held) return;
+                std::lock_guard<std::mutex> lock(device.record_mutex_);
+                device.handing_over_ = false;
+            }
+        } role{*this};
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(record_mutex_);
                 if (pending_count_ == 0) {
                     handing_over_ = false;
+                    role.held = false;
                     return;
                 }
                 std::memcpy(&closing_, &pending_[pending_first_], sizeof(closing_));
@@ -299,7 +331,8 @@ private:
     uint64_t closes_ = 0;
     bool handing_over_ = false;
     std::atomic<bool> close_waiting_{false};
-    std::atomic<std::thread::id> exchange_owner_{};
+    LineQueue line_;
+    LineRunner line_runner_ = nullptr;
 
 private:
     void read_b_mode(const Json::Value& settings) {
@@ -319,7 +352,7 @@ private:
             return;
         }
         b_mode_ = parsed;
-        std::cout << "InitSetting " << static_cast<uint32_t>(this->device_id_) << " b_mode_:" << b_mode_ << std::endl;
+        std::cout << "InitSetting " << static_cast<uint32_t>(this->device_id_) << " b_mode_:" << parsed << std::endl;
     }
 
     void read_threshold_settings(const Json::Value& settings) {

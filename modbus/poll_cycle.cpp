@@ -8,12 +8,7 @@
 namespace poll = pelmora::poll;
 
 int Pelmora::RefreshStatus() {
-    const bool sent = uni_data_detail::guarded("RefreshStatus", [&] {
-        ExchangeLock exchange(*this);
-        NorvSPDevice::RefreshStatus();
-        send_poll_request(poll::kFirstStep);
-    });
-    return sent ? 1 : 0;
+    return run_on_line("RefreshStatus", {LineQueue::Kind::request, poll::kFirstStep, 0}, nullptr);
 }
 
 // Discrete inputs for a bit block, input registers for the others.

@@ -30,19 +30,15 @@ void Pelmora::dump_rejected_answer() const {
     std::printf("\n");
 }
 
+// Bytes that come while another thread holds the line, or from inside this thread's own send,
+// wait for the holder: "more awaited" for now. A cycle closed by them goes to the controller
+// once the line is let go: a sink may poll, write or render from inside the hand-over.
 int Pelmora::process(unsigned char* data, unsigned int length) {
-    int result = 0;
-    uni_data_detail::guarded("process", [&] {
-        ExchangeLock exchange(*this);
-        result = receive(data, length);
-    });
-    // A cycle closed by this answer goes to the controller now that the exchange is free: a
-    // sink may poll, write or render from inside the hand-over.
-    hand_over_waiting_close();
-    return result;
+    if (length > 0 && data == nullptr) return 1;
+    return run_on_line("process", {LineQueue::Kind::bytes, 0, length}, data);
 }
 
-int Pelmora::receive(unsigned char* data, unsigned int length) {
+int Pelmora::receive(const unsigned char* data, unsigned int length) {
     if (length > kReceiveBufferSize - recv_count_) {
         Reset();
         return 0;

@@ -28,8 +28,14 @@ public:
     void begin();
     // After a render that ran to its end.
     void finish();
-    // The document may have changed shape (it was handed out): find members by name again.
-    void forget() { complete_ = false; }
+    // The document was handed out and may change at any moment: from now on every render
+    // finds every member by name, and no address is kept.
+    void stop_keeping() {
+        keeping_ = false;
+        complete_ = false;
+        members_.clear();
+        overwritten_.clear();
+    }
 
     // True when members come from kept addresses, so their names need not be made.
     bool replaying() const { return replaying_; }
