@@ -16,6 +16,7 @@ int Pelmora::DeviceIoControl(int code, const void* in, int in_len, void* out, in
     try {
         return io_control(code, in, in_len, out, out_size, out_len);
     } catch (const abi::__forced_unwind&) {
+        uni_data_detail::cancelled_in_log();
         throw;  // a cancelled thread; its locks are released on the way
     } catch (const std::exception& e) {
         std::printf("Pelmora::DeviceIoControl %d failed: %s\n", code, e.what());

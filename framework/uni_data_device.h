@@ -57,6 +57,10 @@ inline void log_failure(const char* where, const char* what) {
     std::fflush(stdout);
 }
 
+// A thread cancelled inside a log line leaves standard output marked bad, and every later
+// line of the process would be lost: the stream is made good again before the unwind goes on.
+inline void cancelled_in_log() { std::cout.clear(); }
+
 // Runs one entry's work so that nothing it throws reaches the controller: what failed is said
 // on one line. False when it did not run to its end. A cancelled thread's unwind goes on
 // through (swallowing it aborts the process); what the work held is released by RAII.
@@ -66,6 +70,7 @@ bool guarded(const char* where, Work&& work) {
         work();
         return true;
     } catch (const abi::__forced_unwind&) {
+        cancelled_in_log();
         throw;
     } catch (const std::exception& e) {
         log_failure(where, e.what());
@@ -144,6 +149,13 @@ public:
     }
 
     virtual void RunCheckThreshold() {}
+
+    // Test seam: called by the thread handing closes over when it finds none left, before it
+    // gives that role up (with the record lock held).
+    void set_hand_over_seam(void (*seam)(void*), void* context) {
+        hand_over_seam_ = seam;
+        hand_over_seam_context_ = context;
+    }
 
     // Test seam: where "now" comes from (local wall-clock time, whole seconds).
     void set_clock(Clock clock) { clock_ = clock ? clock : &uni_data_detail::local_now; }
@@ -292,6 +304,7 @@ private:
             {
                 std::lock_guard<std::mutex> lock(record_mutex_);
                 if (pending_count_ == 0) {
+                    if (hand_over_seam_) hand_over_seam_(hand_over_seam_context_);
                     handing_over_ = false;
                     role.held = false;
                     return;
@@ -333,6 +346,8 @@ private:
     std::atomic<bool> close_waiting_{false};
     LineQueue line_;
     LineRunner line_runner_ = nullptr;
+    void (*hand_over_seam_)(void*) = nullptr;
+    void* hand_over_seam_context_ = nullptr;
 
 private:
     void read_b_mode(const Json::Value& settings) {

@@ -1,6 +1,9 @@
 // The controller may call back into the device from inside what the device hands it
 // (publication, history, alarm rules), on the same thread or by waiting for another one.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "host/framework_access.h"
@@ -156,6 +159,141 @@ TEST(CallBack, CacheLoadFromASinkFollowsTheCloseInProgress) {
         EXPECT_TRUE(rig.link.rule_batches[0][0].state);
         EXPECT_FALSE(rig.link.rule_batches[1][0].state);
     }
+}
+
+// A line that answers inside the send, as a loop-back or a test port does: the answer reaches
+// process() on the sending thread before SendData has returned.
+class AnsweringLine : public norv::MemoryLine {
+public:
+    Pelmora* device = nullptr;
+    std::function<void()> inside_send;  // runs once, inside the next send, before the answer
+
+    long write(const uint8_t* data, std::size_t length) override {
+        const long sent = MemoryLine::write(data, length);
+        if (inside_send) {
+            auto once = std::move(inside_send);
+            inside_send = nullptr;
+            once();
+        }
+        Bytes answer = answer_to(data[1]);
+        device->process(answer.data(), static_cast<unsigned int>(answer.size()));
+        return sent;
+    }
+
+private:
+    Bytes answer_to(uint8_t function) {
+        if (function == 6) return Bytes(sent().back());  // a write's echo is its request
+        const Bytes answer = test::cycle_answers()[reads_ % 10];
+        ++reads_;
+        return answer;
+    }
+    std::size_t reads_ = 0;
+};
+
+struct LoopBackRig {
+    AnsweringLine line;
+    norv::RecordingLink link{&line};
+    Pelmora device;
+
+    LoopBackRig() {
+        line.device = &device;
+        NorvFramework::attach(device, &link);
+        device.InitV(nullptr, 7, Json::Value());
+        device.set_clock(&test::read_fake_now);
+    }
+};
+
+// One poll tick runs the whole cycle from inside the sends: ten reads in order, one close,
+// handed over once the tick's own send has returned.
+TEST(LoopBack, WholeCycleAnsweredInsideTheSends) {
+    LoopBackRig rig;
+    EXPECT_EQ(rig.device.RefreshStatus(), 1);
+
+    const auto& sent = rig.line.sent();
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent[0], test::read_request(2, 10000, 31));
+    EXPECT_EQ(sent[1], test::read_request(2, 10064, 33));
+    EXPECT_EQ(sent[2], test::read_request(4, 30000, 40));
+    EXPECT_EQ(sent[9], test::read_request(4, 30099, 21));
+    ASSERT_EQ(rig.link.publications.size(), 1u);
+    EXPECT_EQ(rig.link.history.size(), 1u);
+    EXPECT_EQ(rig.link.rule_batches.size(), 1u);
+    // 10064 (record byte 35) is the alarm block's first bit, set in its answer; 30000 (bytes
+    // 68 and 69, little-endian) is step 13's first register, 0x0D00.
+    const Bytes& record = rig.link.publications[0].bytes;
+    EXPECT_EQ(record[35], 1);
+    EXPECT_EQ(record[68], 0x00);
+    EXPECT_EQ(record[69], 0x0D);
+}
+
+// A cache load made from inside the tick's first send closes a cycle on the line: it goes
+// out as soon as that send has returned, before the polled cycle it preceded.
+TEST(LoopBack, CacheLoadInsideTheSendIsHandedOverWhenItReturns) {
+    LoopBackRig rig;
+    const Bytes cached(235, 0);
+    bool loaded = false;
+    rig.line.inside_send = [&] { loaded = rig.device.LoadFromCache(cached.data(), 235); };
+    testing::internal::CaptureStdout();
+    rig.device.RefreshStatus();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(loaded);
+    ASSERT_EQ(rig.link.publications.size(), 2u);
+    EXPECT_EQ(rig.link.publications[0].bytes[35], 0);
+    EXPECT_EQ(rig.link.publications[1].bytes[35], 1);
+    EXPECT_EQ(rig.link.history.size(), 2u);
+    EXPECT_EQ(rig.link.rule_batches.size(), 2u);
+}
+
+// Writes whose echo comes inside the send are settled by the time I/O control returns.
+TEST(LoopBack, WriteAnsweredInsideTheSend) {
+    LoopBackRig rig;
+    testing::internal::CaptureStdout();
+    const uint16_t in[2] = {100, 7};
+    int out_len = 0;
+    EXPECT_EQ(rig.device.DeviceIoControl(206, in, 4, nullptr, 0, out_len), 0);
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(rig.line.sent().size(), 1u);
+    EXPECT_EQ(rig.line.sent()[0], norv::rtu::with_crc({1, 6, 0x00, 0x64, 0x00, 0x07}));
+    EXPECT_EQ(rig.device.control_result(), Pelmora::kWriteConfirmed);
+}
+
+// A close that comes just as the thread handing closes over finds the queue empty must not
+// wait for a close that never comes: it is handed over by its own thread. The seam starts that
+// close at the very moment and gives it a while to get through (it cannot, while the role is
+// given up under the lock that found the queue empty).
+TEST(Concurrency, CloseMeetingTheEndOfAHandOverIsNotLeftWaiting) {
+    struct Meeting {
+        Rig rig;
+        Bytes cached = Bytes(235, 0);
+        std::thread late;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool late_done = false;
+    } m;
+    m.rig.device.set_hand_over_seam(
+        [](void* context) {
+            auto& meeting = *static_cast<Meeting*>(context);
+            if (meeting.late.joinable()) return;
+            meeting.late = std::thread([&meeting] {
+                meeting.rig.device.LoadFromCache(meeting.cached.data(), 235);
+                std::lock_guard<std::mutex> lock(meeting.mutex);
+                meeting.late_done = true;
+                meeting.changed.notify_all();
+            });
+            std::unique_lock<std::mutex> lock(meeting.mutex);
+            meeting.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return meeting.late_done; });
+        },
+        &m);
+    testing::internal::CaptureStdout();
+    m.rig.device.LoadFromCache(m.cached.data(), 235);
+    m.late.join();
+    m.rig.device.set_hand_over_seam(nullptr, nullptr);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(m.rig.link.publications.size(), 2u);
+    EXPECT_EQ(m.rig.link.history.size(), 2u);
 }
 
 // Cache loads beside polling: as safe as polled cycles, every close handed over whole.

@@ -163,6 +163,111 @@ TEST(Document, RendersAfterTheControllerReshapedIt) {
     testing::internal::GetCapturedStdout();
 }
 
+// "更新时间" as the document writes a local time: no leading zeros.
+std::string stamp_text(const boost::posix_time::ptime& time) {
+    const auto date = time.date();
+    const auto clock = time.time_of_day();
+    return std::to_string(static_cast<int>(date.year())) + "-" + std::to_string(static_cast<int>(date.month())) + "-" +
+           std::to_string(static_cast<int>(date.day())) + " " + std::to_string(clock.hours()) + ":" +
+           std::to_string(clock.minutes()) + ":" + std::to_string(clock.seconds());
+}
+
+// The 801 text, asked for first (it may render a new cycle into `doc`), then the writer's.
+void expect_text_of_document(Harness& h, const Json::Value& doc) {
+    const std::string text = h.document_text();
+    EXPECT_EQ(text, Json::FastWriter().write(doc));
+}
+
+// The controller keeps the address 803 gave it and edits the document whenever it likes,
+// without asking again: every 801 is the writer's text of the document as it stands, and no
+// render writes through a member the controller removed.
+TEST(HandedOutDocument, KeptAddressEditedWithoutAskingAgain) {
+    Harness h;
+    testing::internal::CaptureStdout();
+    close_cycle(h, 0);
+    Json::Value* doc = hand_out(h);
+    test::fake_now() += boost::posix_time::seconds(1);
+    close_cycle(h, 1);
+    expect_text_of_document(h, *doc);
+
+    // Added between two 801s with no new cycle.
+    (*doc)["controller note"] = "added";
+    expect_text_of_document(h, *doc);
+
+    // The render's own members removed, AlertArray among them, and the freed memory taken
+    // by members of the controller's before the next cycle renders.
+    for (const char* name : {"AlertArray", "整机数据-输入A相电压", "模块1-逆变A相电压", "更新时间"})
+        doc->removeMember(name);
+    for (int i = 0; i < 64; ++i) (*doc)["filler " + std::to_string(i)] = std::string(48, 'x');
+    test::fake_now() += boost::posix_time::seconds(1);
+    close_cycle(h, 3);
+    expect_text_of_document(h, *doc);
+    EXPECT_EQ((*doc)["整机数据-输入A相电压"].asDouble(), 223.0);
+    EXPECT_EQ((*doc)["模块1-逆变A相电压"].asDouble(), 233.0);
+    EXPECT_TRUE((*doc)["AlertArray"]["整机告警位-辅助电源故障"].asBool());
+    EXPECT_EQ((*doc)["更新时间"].asString(), stamp_text(test::fake_now()));
+
+    // Kinds changed in place; a cache load and a polled cycle each write over them.
+    (*doc)["整机数据-输入A相电压"] = Json::Value(Json::arrayValue);
+    (*doc)["整机数据-输入A相电压"].append(1);
+    (*doc)["AlertArray"]["整机告警位-辅助电源故障"] = "set by hand";
+    (*doc)["整机告警位-辅助电源故障"] = Json::Value(Json::objectValue);
+    expect_text_of_document(h, *doc);
+    Bytes record(235, 0);
+    record[68] = 0x99;  // 30000 = 0x0899 = 2201
+    record[69] = 0x08;
+    ASSERT_TRUE(h.device.LoadFromCache(record.data(), 235));
+    expect_text_of_document(h, *doc);
+    EXPECT_EQ((*doc)["整机数据-输入A相电压"].asDouble(), 220.100006103515625);
+    EXPECT_FALSE((*doc)["AlertArray"]["整机告警位-辅助电源故障"].asBool());
+    EXPECT_EQ((*doc)["整机告警位-辅助电源故障"].asString(), "正常");
+    EXPECT_EQ((*doc)["controller note"].asString(), "added");
+    test::fake_now() += boost::posix_time::seconds(1);
+    close_cycle(h, 1);
+    doc->removeMember("filler 3");
+    expect_text_of_document(h, *doc);
+    EXPECT_EQ((*doc)["整机数据-输入A相电压"].asDouble(), 221.0);
+    testing::internal::GetCapturedStdout();
+}
+
+// A document, or its AlertArray, replaced by something that holds no members: the 801 before
+// the next cycle shows it as it is, and the next render starts that part afresh and renders
+// whole, with one line said; 801 and 803 go on answering.
+TEST(HandedOutDocument, ReplacedByNoObjectIsRenderedWhole) {
+    struct Case {
+        const char* what;
+        bool whole;  // the document itself, else its AlertArray
+        Json::Value value;
+    };
+    const Case cases[] = {
+        {"document 5", true, Json::Value(5)},         {"document []", true, Json::Value(Json::arrayValue)},
+        {"document text", true, Json::Value("text")}, {"AlertArray text", false, Json::Value("text")},
+        {"AlertArray 7", false, Json::Value(7)},      {"AlertArray []", false, Json::Value(Json::arrayValue)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        testing::internal::CaptureStdout();
+        close_cycle(h, 0);
+        Json::Value* doc = hand_out(h);
+        (c.whole ? *doc : (*doc)["AlertArray"]) = c.value;
+        EXPECT_EQ(h.document_text(), Json::FastWriter().write(*doc));
+        test::fake_now() += boost::posix_time::seconds(1);
+        close_cycle(h, 1);
+        const std::string text = h.document_text();
+        const std::string log = testing::internal::GetCapturedStdout();
+        // Nothing of the cycle before is left in it: it is what a pristine document gets.
+        EXPECT_EQ(text, expected_text(h));
+        EXPECT_EQ(text, Json::FastWriter().write(*doc));
+        const std::string said = c.whole
+                                     ? "Pelmora: the signal document is no JSON object; rendered anew\n"
+                                     : "Pelmora: the signal document's AlertArray is no JSON object; rendered anew\n";
+        EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+        EXPECT_NE(log.find(said), std::string::npos) << log;
+        EXPECT_EQ(hand_out(h), doc);
+    }
+}
+
 // Devices share what they learn of the document's shape: a device whose document the
 // controller reshaped writes its own text, and the others keep writing theirs.
 TEST(Document, DevicesWithDocumentsOfTheirOwn) {
