@@ -13,8 +13,14 @@
 // address and always the same address; other codes report the control result in 4 bytes or
 // out_len 0 and pass on to the framework; writes and JSON requests leave `out` and `out_len`
 // alone, and a write that was accepted sent exactly the frame its input asks for.
+//
+// Once 803 has handed the document out, the caller keeps the address and, between calls, edits
+// the document through it without asking again (members added, removed, of another kind, the
+// AlertArray or the whole document replaced by no object) or closes a cycle by a cache load:
+// the 801 that follows is the writer's text of the document as it then stands.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <json/reader.h>
+#include <json/writer.h>
 
 #include "fuzz/fuzz_device.h"
 
@@ -52,9 +58,47 @@ Bytes write_many_frame(const Bytes& in, std::size_t count) {
 
 struct Caller {
     fuzz::Device d;
-    std::string document;    // the text 801 gives while no cycle closes
-    Bytes document_address;  // what 803 gave first
+    std::string document;         // the text 801 gives while no cycle closes
+    Bytes document_address;       // what 803 gave first
+    Json::Value* kept = nullptr;  // the document, from the address 803 gave
     bool document_known = false;
+
+    // An edit through the kept address, or a cache load, then 801 against the writer.
+    void edit(FuzzedDataProvider& in) {
+        Json::Value& doc = *kept;
+        const uint8_t what = in.ConsumeIntegral<uint8_t>();
+        const auto names = doc.isObject() ? doc.getMemberNames() : std::vector<std::string>();
+        const std::string name =
+            names.empty() ? "none" : names[in.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
+        switch (what % 7) {
+        case 0:
+            if (doc.isObject() || doc.isNull()) doc["fuzz " + std::to_string(what)] = what;
+            break;
+        case 1:
+            if (doc.isObject()) doc.removeMember(name);
+            break;
+        case 2:
+            if (doc.isObject()) doc.removeMember("AlertArray");
+            break;
+        case 3:
+            if (doc.isObject()) doc[name] = what & 8 ? Json::Value(Json::arrayValue) : Json::Value("text");
+            break;
+        case 4:
+            if (doc.isObject()) doc["AlertArray"] = what & 8 ? Json::Value(7) : Json::Value("text");
+            break;
+        case 5: doc = what & 8 ? Json::Value(5) : Json::Value(Json::arrayValue); break;
+        default: {
+            Bytes record = in.ConsumeBytes<uint8_t>(fuzz::kRecordSize);
+            record.resize(fuzz::kRecordSize, 0);
+            FUZZ_CHECK(d.device.LoadFromCache(record.data(), static_cast<int>(record.size())), "cache load refused");
+            break;
+        }
+        }
+        document = d.document_text();
+        document_known = true;
+        FUZZ_CHECK(document == Json::FastWriter().write(doc), "801 is not the text of the edited document (edit %d)",
+                   what % 7);
+    }
 
     const std::string& reference_document() {
         if (!document_known) {
@@ -141,7 +185,10 @@ struct Caller {
             FUZZ_CHECK(result == (fits ? 0 : -1), "803 returned %d with out_size %d", result, out_size);
             if (fits) {
                 const Bytes address(out.begin(), out.begin() + width);
-                if (document_address.empty()) document_address = address;
+                if (document_address.empty()) {
+                    document_address = address;
+                    std::memcpy(&kept, address.data(), sizeof(kept));
+                }
                 FUZZ_CHECK(address == document_address, "803 gave another address");
                 written = static_cast<std::size_t>(width);
             }
@@ -231,6 +278,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         settings["appSetting"]["b_mode"] = in.ConsumeIntegralInRange<int>(0, 4);
         caller.d.device.InitSetting(settings);
     }
-    for (int calls = 0; calls < 16 && in.remaining_bytes() > 0; ++calls) caller.call(in);
+    for (int calls = 0; calls < 16 && in.remaining_bytes() > 0; ++calls) {
+        if (caller.kept != nullptr && (in.ConsumeIntegral<uint8_t>() & 1)) caller.edit(in);
+        caller.call(in);
+    }
     return 0;
 }

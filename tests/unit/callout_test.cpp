@@ -296,6 +296,25 @@ TEST(Concurrency, CloseMeetingTheEndOfAHandOverIsNotLeftWaiting) {
     EXPECT_EQ(m.rig.link.history.size(), 2u);
 }
 
+// Settings applied again while polling: the alarm rules read the mode on the polling thread
+// while another thread writes it. ThreadSanitizer sees it if the mode is a plain integer.
+TEST(Concurrency, SettingsAppliedWhilePolling) {
+    Rig rig;
+    testing::internal::CaptureStdout();
+    std::thread poller([&] {
+        for (int i = 0; i < 50; ++i) rig.poll_cycle();
+    });
+    for (int i = 0; i < 50; ++i) {
+        Json::Value settings;
+        settings["appSetting"]["b_mode"] = i % 2;
+        rig.device.InitSetting(settings);
+    }
+    poller.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig.link.publications.size(), 50u);
+    EXPECT_EQ(rig.device.b_mode(), 1);
+}
+
 // Cache loads beside polling: as safe as polled cycles, every close handed over whole.
 TEST(Concurrency, CacheLoadsBesidePolling) {
     Rig rig;
