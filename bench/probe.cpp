@@ -1,7 +1,8 @@
 // Runs one plug-in operation N times and reports heap figures; scripts/bench runs it under
 // callgrind (or qemu's instruction trace) at two counts so the difference gives instructions
 // per operation.
-//   pelmora-probe cycle|bytes|close|fresh801|unchanged801|copy|memory N
+//   pelmora-probe cycle|bytes|close|fresh801|handedout801|unchanged801|copy|memory N
+//   (handedout801: a fresh 801 on a device whose document 803 has handed out)
 //   pelmora-probe devices:K N      K devices, each polled for a cycle and rendered, N times
 #include <unistd.h>
 
@@ -29,7 +30,9 @@ struct PlainCopy {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: pelmora-probe cycle|bytes|close|fresh801|unchanged801|copy|memory|devices:K N\n");
+        std::fprintf(
+            stderr,
+            "usage: pelmora-probe cycle|bytes|close|fresh801|handedout801|unchanged801|copy|memory|devices:K N\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -54,16 +57,21 @@ int main(int argc, char** argv) {
     PlainCopy copy{std::string(rig.text.data(), static_cast<std::size_t>(rig.document())), rig.text};
     const long long copy_bytes = static_cast<long long>(copy.text.capacity() + copy.out.capacity());
 
+    if (what == "handedout801") {
+        Json::Value* document = nullptr;
+        int out_len = 0;
+        rig.device.DeviceIoControl(803, nullptr, 0, &document, sizeof(document), out_len);
+    }
     const bench::HeapCount start = bench::heap_count();
     for (long i = 0; i < n; ++i) {
         if (what == "cycle") {
             rig.cycle();
         } else if (what == "bytes") {
             rig.cycle_byte_by_byte();
-        } else if (what == "close" || what == "fresh801") {
+        } else if (what == "close" || what == "fresh801" || what == "handedout801") {
             bench::clock_value() += boost::posix_time::seconds(1);
             rig.device.RoundDone();
-            if (what == "fresh801") rig.document();
+            if (what != "close") rig.document();
         } else if (what == "unchanged801") {
             rig.document();
         } else if (what == "copy") {
