@@ -1,6 +1,5 @@
 // The controller's requests: register writes, JSON requests, the signal document, and the
 // result of the last write.
-#include <cxxabi.h>
 #include <json/reader.h>
 
 #include <cstdio>
@@ -15,12 +14,10 @@
 int Pelmora::DeviceIoControl(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     try {
         return io_control(code, in, in_len, out, out_size, out_len);
-    } catch (const abi::__forced_unwind&) {
-        uni_data_detail::cancelled_in_log();
-        throw;  // a cancelled thread; its locks are released on the way
     } catch (const std::exception& e) {
         std::printf("Pelmora::DeviceIoControl %d failed: %s\n", code, e.what());
     } catch (...) {
+        if (uni_data_detail::cancelled_thread_unwinding()) throw;  // its locks are released on the way
         std::printf("Pelmora::DeviceIoControl %d failed\n", code);
     }
     std::fflush(stdout);

@@ -2,7 +2,6 @@
 // (stamp, publish, evaluate alarms, store), plus the settings and the signal document.
 #pragma once
 
-#include <cxxabi.h>
 #include <json/value.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -57,24 +57,28 @@ inline void log_failure(const char* where, const char* what) {
     std::fflush(stdout);
 }
 
-// A thread cancelled inside a log line leaves standard output marked bad, and every later
-// line of the process would be lost: the stream is made good again before the unwind goes on.
-inline void cancelled_in_log() { std::cout.clear(); }
+// A cancelled thread's unwind reaches catch (...) too, as no C++ exception (nothing for
+// std::current_exception); it must go on, or the process aborts. A thread cancelled inside a
+// log line leaves standard output marked bad, and every later line of the process would be
+// lost: the stream is made good again first.
+inline bool cancelled_thread_unwinding() {
+    if (std::current_exception()) return false;
+    std::cout.clear();
+    return true;
+}
 
 // Runs one entry's work so that nothing it throws reaches the controller: what failed is said
 // on one line. False when it did not run to its end. A cancelled thread's unwind goes on
-// through (swallowing it aborts the process); what the work held is released by RAII.
+// through; what the work held is released by RAII.
 template <typename Work>
 bool guarded(const char* where, Work&& work) {
     try {
         work();
         return true;
-    } catch (const abi::__forced_unwind&) {
-        cancelled_in_log();
-        throw;
     } catch (const std::exception& e) {
         log_failure(where, e.what());
     } catch (...) {
+        if (cancelled_thread_unwinding()) throw;
         log_failure(where, "unknown exception");
     }
     return false;
