@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "device/pelmora.h"
-#include "host/framework_access.h"
-#include "host/host_link.h"
-#include "host/rtu.h"
-#include "host/transport.h"
+#include "plugin/device/pelmora.h"
+#include "rtu/rtu.h"
+#include "standin/framework_access.h"
+#include "standin/host_link.h"
+#include "standin/transport.h"
 
 namespace bench {
 

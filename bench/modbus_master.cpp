@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "record/blocks.h"
+#include "plugin/record/blocks.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) {

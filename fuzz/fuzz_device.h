@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "device/pelmora.h"
-#include "host/memory_line.h"
-#include "host/recording_link.h"
-#include "host/rtu.h"
+#include "plugin/device/pelmora.h"
+#include "rtu/rtu.h"
+#include "standin/memory_line.h"
+#include "standin/recording_link.h"
 #include "tests/support/device_rig.h"
 
 namespace fuzz {

@@ -14,7 +14,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_device.h"
-#include "host/framework_access.h"
+#include "standin/framework_access.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "host/line_speed.h"
+#include "rtu/line_speed.h"
 
 namespace upssim {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "host/rtu.h"
+#include "rtu/rtu.h"
 
 namespace upssim {
 

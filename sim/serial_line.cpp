@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "host/line_speed.h"
+#include "rtu/line_speed.h"
 
 namespace upssim {
 namespace {

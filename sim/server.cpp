@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/line_speed.h"
+#include "rtu/line_speed.h"
 #include "sim/hex_log.h"
 
 namespace upssim {

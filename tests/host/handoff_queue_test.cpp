@@ -1,6 +1,6 @@
 // The queue between the poll thread and a helper: bounded without ever waiting, drops
 // counted, nothing taken in once closed or given up.
-#include "host/tool/handoff_queue.h"
+#include "host/base/handoff_queue.h"
 
 #include <gtest/gtest.h>
 

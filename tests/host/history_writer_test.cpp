@@ -1,6 +1,6 @@
 // The history store off the poll thread: the device's save returns while the database is
 // held by someone else, and every record still goes in, in order, with the time it was saved.
-#include "host/tool/history_writer.h"
+#include "host/store/history_writer.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/tool/history_store.h"
-#include "host/tool/tool_link.h"
+#include "host/run/tool_link.h"
+#include "host/store/history_store.h"
 
 namespace pelhost {
 namespace {

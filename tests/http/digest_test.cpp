@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/tool/document_digest.h"
-#include "host/tool/http_metrics.h"
-#include "host/tool/http_series.h"
-#include "host/tool/number_text.h"
+#include "host/base/number_text.h"
+#include "host/view/document_digest.h"
+#include "host/web/http_metrics.h"
+#include "host/web/http_series.h"
 
 namespace pelhost {
 namespace {

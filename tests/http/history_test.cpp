@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/tool/clock_text.h"
-#include "host/tool/history_store.h"
-#include "host/tool/http_history.h"
-#include "record/pelmora_data.h"
+#include "host/base/clock_text.h"
+#include "host/store/history_store.h"
+#include "host/web/http_history.h"
+#include "plugin/record/pelmora_data.h"
 
 namespace pelhost {
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "host/tool/clock_text.h"
-#include "host/tool/http_live_view.h"
-#include "host/tool/live_state.h"
+#include "host/base/clock_text.h"
+#include "host/web/http_live_view.h"
+#include "host/web/live_state.h"
 
 namespace pelhost {
 namespace {

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <future>
 
-#include "host/tool/http_server.h"
-#include "host/tool/http_task_queue.h"
+#include "host/web/http_server.h"
+#include "host/web/http_task_queue.h"
 
 namespace pelhost {
 namespace {

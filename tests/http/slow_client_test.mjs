@@ -14,7 +14,7 @@ watchdog(150);
 const IDLE = 300;
 const TRICKLING = 30;
 const NON_READERS = 20;
-// The server's bounds (host/tool/http_server.cpp): 4 workers, a queue of 32, one more
+// The server's bounds (host/web/http_server.cpp): 4 workers, a queue of 32, one more
 // connection on the accepting thread; a little over that for the host's own files.
 const MOST_EXTRA_FDS = 4 + 32 + 1 + 8;
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <new>
 
-#include "plugin/pelmora_provider.h"
+#include "plugin/device/pelmora_provider.h"
 #include "tests/support/device_harness.h"
 
 namespace {

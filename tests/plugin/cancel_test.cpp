@@ -9,13 +9,13 @@
 #include <functional>
 #include <memory>
 
-#include "framework/spmodbus.h"
-#include "host/framework_access.h"
-#include "host/memory_line.h"
-#include "host/plugin_loader.h"
-#include "host/recording_link.h"
-#include "host/rtu.h"
-#include "record/blocks.h"
+#include "contract/spmodbus.h"
+#include "plugin/record/blocks.h"
+#include "rtu/rtu.h"
+#include "standin/framework_access.h"
+#include "standin/memory_line.h"
+#include "standin/plugin_loader.h"
+#include "standin/recording_link.h"
 
 namespace {
 

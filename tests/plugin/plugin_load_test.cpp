@@ -6,11 +6,11 @@
 #include <fstream>
 #include <memory>
 
-#include "framework/spmodbus.h"
-#include "host/framework_access.h"
-#include "host/memory_line.h"
-#include "host/plugin_loader.h"
-#include "host/recording_link.h"
+#include "contract/spmodbus.h"
+#include "standin/framework_access.h"
+#include "standin/memory_line.h"
+#include "standin/plugin_loader.h"
+#include "standin/recording_link.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The compact writer must produce exactly what Json::FastWriter produces: the controller
 // and its consumers have seen that text for years.
-#include "signals/compact_writer.h"
+#include "plugin/signals/compact_writer.h"
 
 #include <gtest/gtest.h>
 #include <json/writer.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "signals/render.h"
+#include "plugin/signals/render.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "record/pelmora_data.h"
-#include "signals/render.h"
+#include "plugin/record/pelmora_data.h"
+#include "plugin/signals/render.h"
 
 namespace pelmora::signals::testing {
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "signals/module_signals.h"
-#include "signals/reference.h"
-#include "signals/unit_signals.h"
+#include "plugin/signals/module_signals.h"
+#include "plugin/signals/reference.h"
+#include "plugin/signals/unit_signals.h"
 
 namespace pelmora::signals {
 namespace {

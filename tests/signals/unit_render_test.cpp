@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "plugin/signals/unit_signals.h"
 #include "signal_test_support.h"
-#include "signals/unit_signals.h"
 
 namespace pelmora::signals::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The whole-unit alarm rules: order, names, and states from the discrete inputs alone.
-#include "alarms/unit_rules.h"
+#include "plugin/device/unit_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
+#include "plugin/signals/unit_signals.h"
 #include "signal_test_support.h"
-#include "signals/unit_signals.h"
 
 namespace pelmora::signals::testing {
 namespace {

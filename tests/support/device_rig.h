@@ -2,10 +2,10 @@
 // fuzz targets drive.
 #pragma once
 
-#include "device/pelmora.h"
-#include "host/framework_access.h"
-#include "host/memory_line.h"
-#include "host/recording_link.h"
+#include "plugin/device/pelmora.h"
+#include "standin/framework_access.h"
+#include "standin/memory_line.h"
+#include "standin/recording_link.h"
 
 namespace test {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/framework_access.h"
+#include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "host/framework_access.h"
+#include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;

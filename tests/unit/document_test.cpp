@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "signals/render.h"
+#include "plugin/signals/render.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "host/framework_access.h"
+#include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/framework_access.h"
+#include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;

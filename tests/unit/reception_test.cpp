@@ -1,7 +1,7 @@
 // Assembling, checking and decoding answers as they arrive in arbitrary pieces.
 #include <numeric>
 
-#include "host/framework_access.h"
+#include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
 
 using test::Bytes;

@@ -1,6 +1,6 @@
 // The master's framing: CRC against frames known from the field, and the order and outcome
 // of answer validation.
-#include "host/rtu.h"
+#include "rtu/rtu.h"
 
 #include <gtest/gtest.h>
 

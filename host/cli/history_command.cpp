@@ -1,0 +1,89 @@
+#include "host/cli/history_command.h"
+
+#include <json/writer.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "host/base/say.h"
+#include "host/cli/self_path.h"
+#include "host/run/document_output.h"
+#include "host/run/record_document.h"
+#include "host/store/history_store.h"
+#include "host/view/json_utf8.h"
+
+namespace pelhost {
+
+int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
+                        const PluginLog& log) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    const auto store = HistoryStore::open_for_reading(path, error);
+    if (!store) {
+        say(error);
+        return 2;
+    }
+    // The replaying device logs as a polled one does: away from the listing.
+    DocumentOutput output;
+    if (!output.take_over_stdout(log, error)) {
+        say(error);
+        return 2;
+    }
+    RecordRenderer renderer;
+    if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin,
+                                 {1, Json::Value(Json::objectValue), 0}, error)) {
+        say(error);
+        return 2;
+    }
+    int status = 0;
+    WriteResult written = WriteResult::written;
+    Json::FastWriter writer;
+    const bool read_all = store->for_each(
+        [&](const StoredRecord& stored) {
+            if (written != WriteResult::written) return;
+            std::string line;
+            if (!render) {
+                line = std::to_string(stored.id) + ' ' + std::to_string(stored.device_id) + ' ' + stored.stored_at +
+                       ' ' + std::to_string(stored.bytes.size()) + '\n';
+            } else {
+                Json::Value record(Json::objectValue);
+                if (!renderer.render(stored.bytes.data(), stored.bytes.size(), record["document"])) {
+                    std::fprintf(stderr, "pelmora-host: record %lld holds %zu bytes, not a record; skipped\n",
+                                 stored.id, stored.bytes.size());
+                    status = 1;
+                    return;
+                }
+                record["id"] = static_cast<Json::Int64>(stored.id);
+                record["device_id"] = static_cast<Json::Int64>(stored.device_id);
+                record["stored_at"] = stored.stored_at;
+                line = writer.write(record);
+                if (utf8) line = unescape_unicode(line);
+            }
+            written = output.write_text(line);
+        },
+        error);
+    if (written == WriteResult::reader_gone) return status;
+    if (written == WriteResult::failed) {
+        std::fprintf(stderr, "pelmora-host: cannot write the listing\n");
+        return 1;
+    }
+    if (!read_all) {
+        std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
+        return 1;
+    }
+    return status;
+}
+
+int run_signals_command() {
+    // The reference comes from the plug-in's tables, which only its own program links.
+    const std::string program = signals_program_path();
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "pelmora-host: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}
+
+}  // namespace pelhost

@@ -1,0 +1,20 @@
+// pelmora-host history FILE [--render]
+#pragma once
+
+#include <string>
+
+#include "host/run/document_output.h"
+
+namespace pelhost {
+
+// Lists the stored records (id, device id, time stored, size), or with `render` prints one
+// JSON line per record with its rendered document (`utf8`: names as UTF-8 text). A reader
+// that stops early ends the listing quietly. Records render through the plug-in (`plugin`,
+// empty: the default one), whose log lines go where `log` says. Returns the exit status.
+int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
+                        const PluginLog& log);
+
+// pelmora-host signals: runs pelmora-signals, which prints the signal reference.
+int run_signals_command();
+
+}  // namespace pelhost

@@ -1,0 +1,44 @@
+// pelmora-host: the controller stand-in on the command line. It loads pelmora.so as the
+// controller does and polls a UPS (or the simulator) through it.
+#include <cstdio>
+#include <fstream>
+
+#include "host/base/say.h"
+#include "host/cli/history_command.h"
+#include "host/cli/options.h"
+#include "host/cli/poll_command.h"
+#include "host/cli/register_read.h"
+
+int main(int argc, char** argv) {
+    using namespace pelhost;
+    // With TZ unset the C library opens and reads the zone file again for every local time
+    // it makes, a cycle close's stamp included: pointing TZ at the same file (when nobody set
+    // it) lets it read the file once. Local time is what it was; a zone changed on the system
+    // while the host runs is seen after a restart.
+    ::setenv("TZ", ":/etc/localtime", 0);
+    const ParseResult parsed = parse_options(argc, argv);
+    if (!parsed.error.empty()) {
+        say(parsed.error + " (see --help)");
+        return 2;
+    }
+    const Options& options = parsed.options;
+    switch (options.command) {
+    case Command::help:
+    case Command::version: std::fputs(parsed.text.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
+    case Command::manual: {
+        std::ofstream out(options.manual_path);
+        out << parsed.text;
+        return out.flush() ? 0 : 1;
+    }
+    case Command::signals: return run_signals_command();
+    case Command::history:
+        return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
+                                   // A replay's log says nothing new: kept only in a file asked for.
+                                   {options.plugin_log.empty() || options.quiet, options.plugin_log});
+    case Command::read: return run_read_command(options);
+    case Command::poll:
+    case Command::show:
+    case Command::get: return run_poll_command(options);
+    }
+    return 2;
+}

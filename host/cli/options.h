@@ -1,0 +1,91 @@
+// The command line of pelmora-host: every option, subcommand and help text is defined once,
+// in options.cpp, with CLI11.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rtu/line_speed.h"
+
+namespace pelhost {
+
+enum class Command { poll, show, get, read, signals, history, help, version, manual };
+
+// A register write to make after the first completed cycle: 206 with one value, 210 with more.
+struct WriteRequest {
+    bool multiple = false;
+    uint16_t address = 0;
+    std::vector<uint16_t> values;
+};
+
+// What `read` asks the UPS for directly, without the plug-in.
+enum class RegisterKind { input, holding, discrete };
+
+struct ReadRequest {
+    RegisterKind kind = RegisterKind::input;
+    uint16_t address = 0;
+    uint16_t count = 1;
+};
+
+// Bits a character of `framing` takes on the wire: 10, or 11 with parity or a second stop bit.
+int framing_bits(const std::string& framing);
+// The parity and stop bits of `framing` (checked when the options were read).
+norv::Framing line_framing(const std::string& framing);
+
+struct Options {
+    Command command = Command::poll;
+
+    // The line and the units on it.
+    std::string port;  // empty: start the simulator on its own pseudo-terminal
+    int baud = 9600;
+    std::string framing = "8N1";  // 8N1, 8E1, 8O1 or 8N2
+    std::vector<int> units;       // empty: the settings' "unit", else 1
+    std::vector<std::string> sim_args;
+    int timeout_ms = 1000;
+    int retries = 2;
+    bool echo = false;
+    bool dump = false;
+
+    // The plug-in and its devices.
+    std::string plugin;  // empty: found beside the program or at the installed path
+    unsigned int device_id = 1;
+    std::string settings_path;  // empty: {}
+    int interval_ms = 1000;
+    int status_s = 10;
+    std::optional<double> deadline_s;  // unset: a default when the run has an end
+    bool quiet = false;
+    std::string plugin_log;  // the plug-in's log into this file
+
+    // poll
+    std::optional<unsigned long> cycles;
+    std::optional<WriteRequest> write;
+    std::string history_path;  // also `history FILE`
+    bool utf8 = false;
+    std::string serve;  // ADDR:PORT of the HTTP server; empty: none
+
+    // show
+    bool watch = false;
+    // get
+    std::vector<std::string> names;
+    // read
+    ReadRequest read;
+    // history FILE [--render]
+    bool render = false;
+
+    std::string manual_path;  // the man page goes to this file
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // empty when the command line is good
+    std::string text;   // the help, version or manual text to print
+};
+
+ParseResult parse_options(int argc, const char* const* argv);
+
+// The cycles a run asks for: --cycles, or one for show, get and a write; unset: no end.
+std::optional<unsigned long> cycles_asked(const Options& options);
+
+}  // namespace pelhost

@@ -1,0 +1,179 @@
+#include "host/cli/poll_command.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "host/base/say.h"
+#include "host/base/stop_signal.h"
+#include "host/cli/self_path.h"
+#include "host/cli/settings_file.h"
+#include "host/cli/sim_child.h"
+#include "host/line/echo_filter.h"
+#include "host/line/locked_port.h"
+#include "host/line/paced_line.h"
+#include "host/run/device_setup.h"
+#include "host/run/document_output.h"
+#include "host/run/output_worker.h"
+#include "host/run/poll_loop.h"
+#include "host/run/tool_link.h"
+#include "host/store/history_store.h"
+#include "host/store/history_writer.h"
+#include "host/view/json_lines.h"
+#include "host/view/show_view.h"
+#include "host/view/signal_pick.h"
+#include "host/web/http_server.h"
+#include "host/web/live_state.h"
+#include "standin/framework_access.h"
+
+namespace pelhost {
+
+namespace {
+
+constexpr int kBadUse = 2;
+// Characters one poll cycle moves on the line, requests and answers, rounded up.
+constexpr double kCycleCharacters = 700.0;
+// Cycles waiting for their documents before the output is said to lag: a record, its counters
+// and its status line each, a few hundred kilobytes in all.
+constexpr std::size_t kWaitingCycles = 256;
+
+int bad_use(const std::string& message) {
+    say(message);
+    return kBadUse;
+}
+
+std::string units_text(const std::vector<int>& units) {
+    std::string text;
+    for (int unit : units) text += (text.empty() ? "" : ",") + std::to_string(unit);
+    return text;
+}
+
+std::vector<std::string> simulator_arguments(const Options& options, const std::vector<int>& units) {
+    std::vector<std::string> args = {"--baud", std::to_string(options.baud)};
+    if (options.framing != "8N1") args.insert(args.end(), {"--framing", options.framing});
+    if (units.size() > 1)
+        args.insert(args.end(), {"--units", units_text(units)});
+    else
+        args.insert(args.end(), {"--unit", std::to_string(units.front())});
+    args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
+    return args;
+}
+
+// --deadline, or for a run with an end: room for every cycle to have each exchange answered
+// late a few times, and for a slow start.
+std::optional<std::chrono::milliseconds> deadline_of(const Options& options, std::size_t units) {
+    if (options.deadline_s) return std::chrono::milliseconds(static_cast<long long>(*options.deadline_s * 1000.0));
+    const auto cycles = cycles_asked(options);
+    if (!cycles) return std::nullopt;
+    const double line_s = kCycleCharacters * framing_bits(options.framing) / options.baud;
+    const double per_cycle_s =
+        options.interval_ms / 1000.0 + static_cast<double>(units) * (4.0 * options.timeout_ms / 1000.0 + line_s);
+    return std::chrono::milliseconds(
+        static_cast<long long>((10.0 + static_cast<double>(*cycles) * per_cycle_s) * 1000.0));
+}
+
+}  // namespace
+
+int run_poll_command(const Options& options) {
+    std::string error;
+    DocumentOutput output;
+    if (!output.take_over_stdout({options.quiet, options.plugin_log}, error)) return bad_use(error);
+    install_stop_handlers();
+
+    Json::Value settings;
+    if (!read_settings(options.settings_path, settings, error)) return bad_use(error);
+
+    const std::string plugin = options.plugin.empty() ? default_plugin_path() : options.plugin;
+    norv::PluginLibrary library;
+    if (!load_plugin(plugin, library, error)) return bad_use(error);
+
+    // One device per unit, as the controller creates them; no --unit: the settings decide.
+    const std::vector<int> asked = options.units.empty() ? std::vector<int>{0} : options.units;
+    std::vector<std::unique_ptr<ToolLink>> links;
+    std::vector<LoadedDevice> devices(asked.size());
+    std::vector<int> units;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const unsigned int device_id = options.device_id + static_cast<unsigned int>(i);
+        links.push_back(std::make_unique<ToolLink>(options.dump, device_id, options.timeout_ms));
+        if (!create_device(library, plugin, {device_id, settings, asked[i]}, *links[i], devices[i], error))
+            return bad_use(error);
+        units.push_back(NorvFramework::unit_address(*devices[i].modbus));
+    }
+
+    std::optional<HistoryWriter> history;
+    if (!options.history_path.empty()) {
+        auto store = HistoryStore::open_for_writing(options.history_path, error);
+        if (!store) return bad_use(error);
+        history.emplace(std::move(store));
+        for (auto& link : links) link->set_history(&*history);
+    }
+
+    SimChild sim;
+    std::string port_path = options.port;
+    const bool own_simulator = port_path.empty();
+    if (own_simulator && !sim.start(default_simulator_path(), simulator_arguments(options, units), port_path, error))
+        return bad_use(error);
+
+    LockedPort port(port_path, options.baud, line_framing(options.framing));
+    if (!port.open()) return bad_use(port_problem(port));
+    // What the line itself shows before a request (garbage, answers found behind it): the
+    // poll loop counts it with the unit whose exchange it was.
+    LinkCounters line_counters;
+    PacedLine paced(port, options.baud, line_counters, framing_bits(options.framing));
+    std::optional<EchoFilter> echo;
+    norv::Transport* line = &paced;
+    if (options.echo) line = &echo.emplace(paced);
+    for (auto& link : links) link->set_transport(line);
+
+    std::vector<PolledUnit> polled;
+    for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i], i});
+
+    const bool several = units.size() > 1;
+    JsonLines lines(output, several, options.utf8);
+    ShowView table(output, options.watch, several);
+    SignalPick pick;
+    DocumentSink* sink = &lines;
+    if (options.command == Command::show) sink = &table;
+    if (options.command == Command::get) sink = &pick;
+
+    // Started after the simulator, whose process then holds none of its sockets.
+    LiveState live;
+    std::optional<HttpServer> http;
+    if (!options.serve.empty()) {
+        std::optional<HistorySource> source;
+        if (!options.history_path.empty())
+            source = HistorySource{options.history_path, plugin, options.device_id, settings};
+        if (!http.emplace(live, HttpConfig{options.serve, source}).start(error)) return bad_use("--serve " + error);
+        std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());
+    }
+
+    // Each unit's documents come from a device of their own on the output's thread.
+    OutputWorker worker(*sink, options.serve.empty() ? nullptr : &live, kWaitingCycles);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        const unsigned int device_id = options.device_id + static_cast<unsigned int>(i);
+        if (!worker.add_unit(library, plugin, {device_id, settings, asked[i]}, units[i], error)) return bad_use(error);
+    }
+    worker.start();
+
+    const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},  options.status_s,
+                            cycles_asked(options), deadline_of(options, units.size()),     options.write,
+                            options.echo,          options.serve.empty() ? nullptr : &live};
+    PollLoop loop(config, polled, {*line, port, line_counters}, worker, own_simulator ? &sim : nullptr);
+    int status = loop.run();
+    worker.finish(false);
+    for (auto& link : links) {
+        link->set_transport(nullptr);
+        link->set_history(nullptr);
+    }
+    // The records of the last cycles may still be on their way into the store.
+    if (history) {
+        if (auto failure = history->finish(); failure && status == 0) {
+            say("cannot store history: " + *failure);
+            status = kExitFailed;
+        }
+    }
+    if (status == 0 && options.command == Command::get) status = pick.print(options.names, output);
+    return status;
+}
+
+}  // namespace pelhost

@@ -1,0 +1,111 @@
+#include "host/line/locked_port.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pelhost {
+
+namespace {
+
+constexpr const char* kInUse = "in use by another program";
+
+}  // namespace
+
+LockedPort::LockedPort(std::string path, int baud, norv::Framing framing)
+    : path_(path), port_(std::move(path), baud, framing) {}
+
+LockedPort::~LockedPort() { close(); }
+
+bool LockedPort::open() {
+    if (lost_) return false;
+    if (port_.is_open()) return true;
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) != 0) {
+        open_failure_ = errno == ENOENT ? OpenFailure::missing : OpenFailure::other;
+        error_ = std::strerror(errno);
+        return false;
+    }
+    if (!port_.open()) {
+        // Another program holding the line with TIOCEXCL makes our open fail with EBUSY.
+        const bool busy = port_.last_error() == std::strerror(EBUSY);
+        open_failure_ = busy ? OpenFailure::busy : OpenFailure::other;
+        error_ = busy ? kInUse : port_.last_error();
+        return false;
+    }
+    if (!lock()) {
+        port_.close();
+        return false;
+    }
+    open_failure_ = OpenFailure::none;
+    return true;
+}
+
+// A second descriptor carries the lock: flock keeps out other programs that lock serial
+// lines the same way, TIOCEXCL keeps out unprivileged opens of any kind.
+bool LockedPort::lock() {
+    lock_fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (lock_fd_ < 0) {
+        open_failure_ = OpenFailure::other;
+        error_ = std::strerror(errno);
+        return false;
+    }
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+        open_failure_ = errno == EWOULDBLOCK ? OpenFailure::busy : OpenFailure::other;
+        error_ = errno == EWOULDBLOCK ? kInUse : std::strerror(errno);
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+        return false;
+    }
+    ::ioctl(lock_fd_, TIOCEXCL);
+    return true;
+}
+
+void LockedPort::unlock() {
+    if (lock_fd_ < 0) return;
+    ::ioctl(lock_fd_, TIOCNXCL);
+    ::close(lock_fd_);  // releases the flock
+    lock_fd_ = -1;
+}
+
+void LockedPort::close() {
+    unlock();
+    port_.close();
+}
+
+void LockedPort::mark_lost() {
+    error_ = port_.last_error();
+    lost_ = true;
+    close();
+}
+
+long LockedPort::write(const uint8_t* data, std::size_t length) {
+    const long n = port_.write(data, length);
+    if (n < 0 && port_.is_open()) mark_lost();
+    return n;
+}
+
+long LockedPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
+    const long n = port_.read(data, capacity, timeout_ms);
+    if (n < 0 && port_.is_open()) mark_lost();
+    return n;
+}
+
+std::string port_problem(const LockedPort& port) {
+    const std::string& path = port.describe();
+    switch (port.open_failure()) {
+    case OpenFailure::missing: return "port " + path + " not found";
+    case OpenFailure::busy: return "port " + path + " is busy (" + port.error() + ")";
+    case OpenFailure::none:
+    case OpenFailure::other: break;
+    }
+    return "cannot open port " + path + ": " + port.error();
+}
+
+}  // namespace pelhost

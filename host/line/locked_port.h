@@ -1,0 +1,54 @@
+// The serial device (or pseudo-terminal) the UPS hangs on, held exclusively while open, and
+// remembering when it went away so the poll loop can say so and reopen it.
+#pragma once
+
+#include <string>
+
+#include "standin/serial_port.h"
+#include "standin/transport.h"
+
+namespace pelhost {
+
+enum class OpenFailure { none, missing, busy, other };
+
+class LockedPort : public norv::Transport {
+public:
+    LockedPort(std::string path, int baud, norv::Framing framing = {});
+    ~LockedPort() override;
+    LockedPort(const LockedPort&) = delete;
+    LockedPort& operator=(const LockedPort&) = delete;
+
+    // Refuses while a loss is unacknowledged: nothing reopens the line behind the loop's back.
+    bool open() override;
+    void close() override;
+    bool is_open() const override { return port_.is_open(); }
+    long write(const uint8_t* data, std::size_t length) override;
+    long read(uint8_t* data, std::size_t capacity, int timeout_ms) override;
+    std::size_t drain() override { return port_.drain(); }
+    double char_time() const override { return port_.char_time(); }
+    std::string describe() const override { return path_; }
+
+    OpenFailure open_failure() const { return open_failure_; }
+    // Why the last open failed or the line was lost.
+    const std::string& error() const { return error_; }
+
+    bool lost() const { return lost_; }
+    void acknowledge_loss() { lost_ = false; }
+
+private:
+    bool lock();
+    void unlock();
+    void mark_lost();
+
+    std::string path_;
+    norv::SerialPort port_;
+    int lock_fd_ = -1;
+    bool lost_ = false;
+    OpenFailure open_failure_ = OpenFailure::none;
+    std::string error_;
+};
+
+// "port /dev/ttyUSB0 not found", "... is busy (...)": why the port did not open.
+std::string port_problem(const LockedPort& port);
+
+}  // namespace pelhost

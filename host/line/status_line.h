@@ -1,0 +1,26 @@
+// The one-line summary of a link, printed every few seconds and at exit, like ping's.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "host/run/link_counters.h"
+
+namespace pelhost {
+
+struct StatusContext {
+    std::string line;  // the port's path
+    int unit;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point now;
+    std::chrono::steady_clock::duration stale_after;  // quiet this long: say so
+};
+
+// e.g. "/dev/ttyUSB0 unit 1: 120 sent, 118 answered, 2 timeouts, 0 CRC errors,
+// 0 rejected, 0 exceptions, 4 garbage bytes, 1 resynced, 11 cycles, last answer 2026-03-09 14:05:07"
+// (one line), with ", no answer for 12 s" appended when the line has gone quiet. Exceptions
+// name the last refused request: "2 exceptions (last: exception 02 illegal data address on
+// read input registers 30099+21)".
+std::string status_line(const LinkCounters& counters, const StatusContext& context);
+
+}  // namespace pelhost

@@ -1,0 +1,36 @@
+// One exchange on the line, followed to its end: the answers go to the device, which may
+// send the next request at once (a poll cycle is one long exchange); a missing or refused
+// answer is asked for again up to the retry limit.
+#pragma once
+
+#include "contract/spmodbus.h"
+#include "host/line/locked_port.h"
+#include "host/run/tool_link.h"
+
+namespace pelhost {
+
+enum class ExchangeEnd {
+    cycle_completed,  // the device published a record
+    answered,         // an answer was taken and nothing followed (a write's answer)
+    exception,        // the UPS answered with a Modbus exception
+    gave_up,          // no usable answer within the timeouts and retries
+    line_lost,
+    stopped,
+};
+
+struct ExchangeLimits {
+    int timeout_ms;
+    int retries;
+};
+
+struct ExchangeParts {
+    SPModbus& device;
+    norv::Transport& line;  // the outermost line discipline
+    LockedPort& port;
+    ToolLink& link;
+};
+
+// Call right after the request that opens the exchange has gone out.
+ExchangeEnd follow_exchange(ExchangeParts& parts, const ExchangeLimits& limits);
+
+}  // namespace pelhost

@@ -1,0 +1,246 @@
+#include "host/run/poll_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "host/base/say.h"
+#include "host/base/stop_signal.h"
+#include "host/line/line_hint.h"
+#include "host/line/status_line.h"
+#include "host/run/output_worker.h"
+#include "host/run/register_write.h"
+#include "host/web/live_state.h"
+#include "standin/framework_access.h"
+
+namespace pelhost {
+
+namespace {
+
+constexpr auto kSleepSlice = std::chrono::milliseconds(50);
+
+}  // namespace
+
+PollLoop::PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, SharedLine shared, OutputWorker& output,
+                   SimChild* sim)
+    : config_(config),
+      units_(units),
+      line_(shared.line),
+      port_(shared.port),
+      line_counters_(shared.counters),
+      output_(output),
+      sim_(sim) {}
+
+int PollLoop::run() {
+    started_ = Clock::now();
+    next_status_ = started_ + std::chrono::seconds(config_.status_s);
+    if (config_.deadline) deadline_at_ = started_ + *config_.deadline;
+    const auto interval = std::chrono::milliseconds(config_.interval_ms);
+    auto next_tick = started_;
+    bool deadline_missed = false;
+    while (!stop_requested() && !all_done()) {
+        const Clock::time_point wake = deadline_at_ ? std::min(next_tick, *deadline_at_) : next_tick;
+        // A cycle held back for the next request goes out now if that request must wait.
+        if (Clock::now() < wake && !hand_over_held_cycle()) break;
+        sleep_until(wake);
+        if (stop_requested()) break;
+        if (past_deadline()) {
+            deadline_missed = true;
+            break;
+        }
+        // A tick that ran long is not made up for: the next one starts right away.
+        next_tick = std::max(next_tick + interval, Clock::now());
+        const Next next = tick();
+        if (config_.live)
+            for (const PolledUnit& unit : units_) config_.live->counters_changed(unit.unit, unit.link.counters());
+        if (next == Next::finish) break;
+        if (config_.status_s > 0 && Clock::now() >= next_status_) {
+            print_status();
+            next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
+        }
+    }
+    hand_over_held_cycle();
+    // The deadline may have passed in the tick's last exchange.
+    if (!failed_ && !stop_requested() && !all_done() && past_deadline()) deadline_missed = true;
+    if (deadline_missed) say_deadline();
+    print_status();
+    if (failed_) return status_;
+    if (deadline_missed) return kExitDeadline;
+    if (stop_requested() && !stopped_as_asked()) return 128 + stop_signal_number();
+    if (config_.write && !write_made_) return kExitFailed;
+    return status_;
+}
+
+bool PollLoop::all_done() const {
+    if (!config_.cycles) return false;
+    return std::all_of(units_.begin(), units_.end(), [](const PolledUnit& u) { return u.done; });
+}
+
+// A stop by signal is the normal end of a run that asked no number of cycles, once every
+// unit has completed one; with --cycles, only once they all completed.
+bool PollLoop::stopped_as_asked() const {
+    if (config_.cycles) return all_done();
+    return std::all_of(units_.begin(), units_.end(), [](const PolledUnit& u) { return u.link.counters().cycles > 0; });
+}
+
+bool PollLoop::past_deadline() const { return deadline_at_ && Clock::now() >= *deadline_at_; }
+
+PollLoop::Next PollLoop::tick() {
+    if (sim_) {
+        std::string how;
+        if (sim_->has_exited(how)) {
+            say("the simulator " + how + "; stopping");
+            failed_ = true;
+            status_ = kExitFailed;
+            return Next::finish;
+        }
+    }
+    if (!line_ready()) return hand_over_held_cycle() ? Next::go_on : Next::finish;
+    for (PolledUnit& unit : units_) {
+        if (unit.done) continue;
+        if (stop_requested()) return Next::finish;
+        if (past_deadline()) return Next::go_on;
+        if (poll_unit(unit) == Next::finish) return Next::finish;
+        if (line_down_) break;
+    }
+    return Next::go_on;
+}
+
+PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
+    ExchangeParts parts{unit.device, line_, port_, unit.link};
+    unit.link.take_events();
+    unit.device.RefreshStatus();
+    if (!hand_over_held_cycle()) return Next::finish;
+    if (!unit.link.take_events().request_sent) {
+        if (port_.lost()) report_loss();
+        return Next::go_on;
+    }
+    ExchangeLimits limits = config_.limits;
+    // A unit that stopped answering costs the others one timeout a tick, not every retry.
+    if (units_.size() > 1 && unit.silent) limits.retries = 0;
+    const ExchangeEnd end = follow_exchange(parts, limits);
+    unit.link.after_exchange();
+    // Found waiting before this unit's requests: counted with it.
+    unit.link.counters().garbage_bytes += line_counters_.garbage_bytes - line_garbage_seen_;
+    unit.link.counters().resynced += line_counters_.resynced - line_resynced_seen_;
+    line_garbage_seen_ = line_counters_.garbage_bytes;
+    line_resynced_seen_ = line_counters_.resynced;
+    report_news(unit);
+    if (failed_) return Next::finish;
+    unit.silent = end == ExchangeEnd::gave_up;
+    switch (end) {
+    case ExchangeEnd::cycle_completed: return after_cycle(unit);
+    case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
+    case ExchangeEnd::stopped: return Next::finish;
+    case ExchangeEnd::answered:
+    case ExchangeEnd::exception:
+    case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
+    }
+    return Next::go_on;
+}
+
+// What the unit's last exchange taught: a refused request, a store that failed, a hint.
+void PollLoop::report_news(PolledUnit& unit) {
+    const std::string who = "unit " + std::to_string(unit.unit);
+    if (auto refusal = unit.link.take_new_refusal()) say(who + ": " + *refusal);
+    if (auto error = unit.link.take_history_error()) {
+        say("cannot store history: " + *error + "; stopping");
+        failed_ = true;
+        status_ = kExitFailed;
+    }
+    if (!unit.hinted) {
+        if (auto hint = line_hint(unit.link.counters(), {port_.describe(), unit.unit, config_.echo})) {
+            say(*hint);
+            unit.hinted = true;
+        }
+    }
+}
+
+// Reopens a line that went away, once a tick, and says when it is back.
+bool PollLoop::line_ready() {
+    if (!line_down_) return true;
+    port_.acknowledge_loss();
+    if (!line_.open()) return false;
+    line_down_ = false;
+    say(port_.describe() + " is back; polling again");
+    return true;
+}
+
+void PollLoop::report_loss() {
+    if (line_down_) return;
+    line_down_ = true;
+    line_.close();
+    say("lost " + port_.describe() + " (" + port_.error() + "); trying to reopen it every tick");
+}
+
+PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
+    // Rendered and printed on the output's thread, from the record as this cycle closed it.
+    // Waking the output thread costs a system call: made after the next request has gone
+    // out, it falls in the wait for the answer instead of between the two.
+    held_cycle_.emplace(CycleJob{unit.slot, unit.link.published_record(), unit.link.counters(), status_context(unit),
+                                 Clock::now(), std::chrono::system_clock::now()});
+    if (config_.write) {
+        if (!hand_over_held_cycle()) return Next::finish;
+        ExchangeParts parts{unit.device, line_, port_, unit.link};
+        const WriteOutcome outcome = perform_write(parts, config_.limits, *config_.write);
+        unit.link.after_exchange();
+        write_made_ = true;
+        say(describe_write(*config_.write, outcome));
+        if (outcome.end == ExchangeEnd::line_lost) report_loss();
+        status_ = outcome.control_result == 1 ? 0 : kExitFailed;
+        unit.done = true;
+        return Next::finish;
+    }
+    if (config_.cycles && unit.link.counters().cycles >= *config_.cycles) unit.done = true;
+    return Next::go_on;
+}
+
+// False once nobody reads the documents any more.
+bool PollLoop::hand_over_held_cycle() {
+    if (!held_cycle_) return true;
+    const bool taken = output_.post(std::move(*held_cycle_));
+    held_cycle_.reset();
+    return taken;
+}
+
+std::string PollLoop::status_of(PolledUnit& unit) { return status_line(unit.link.counters(), status_context(unit)); }
+
+StatusContext PollLoop::status_context(PolledUnit& unit) {
+    const auto now = Clock::now();
+    // Quiet for two ticks that each waited out every retry: say so.
+    const auto per_request = std::chrono::milliseconds(config_.limits.timeout_ms) * (config_.limits.retries + 1);
+    const auto two_ticks = 2 * (std::chrono::milliseconds(config_.interval_ms) + per_request);
+    const auto stale_after = std::max<Clock::duration>(std::chrono::seconds(3), two_ticks);
+    return StatusContext{port_.describe(), unit.unit, started_, now, stale_after};
+}
+
+void PollLoop::print_status() {
+    for (PolledUnit& unit : units_) say(status_of(unit));
+}
+
+void PollLoop::say_deadline() {
+    const double seconds = std::chrono::duration<double>(*config_.deadline).count();
+    std::string text = "gave up at the deadline of " + std::to_string(std::lround(seconds)) + " s:";
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+        const PolledUnit& unit = units_[i];
+        const LinkCounters& c = unit.link.counters();
+        text += (i == 0 ? " unit " : "; unit ") + std::to_string(unit.unit) + " completed " + std::to_string(c.cycles) +
+                " of " + std::to_string(config_.cycles.value_or(0)) + " cycles";
+        if (!c.last_refusal.empty())
+            text += ", last refused: " + c.last_refusal;
+        else if (c.answered == 0)
+            text += ", no answer at all";
+    }
+    say(text);
+}
+
+void PollLoop::sleep_until(Clock::time_point when) {
+    while (!stop_requested()) {
+        const auto now = Clock::now();
+        if (now >= when) return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(when - now, kSleepSlice));
+    }
+}
+
+}  // namespace pelhost

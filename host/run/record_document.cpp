@@ -1,0 +1,78 @@
+#include "host/run/record_document.h"
+
+#include <json/reader.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "contract/io_control_codes.h"
+
+namespace pelhost {
+
+namespace {
+
+constexpr std::size_t kUpdateTimeOffset = 228;  // the record's 7-byte stamp
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+// The stamp as the document writes it, quoted: "year-month-day hour:minute:second", no
+// leading zeros.
+std::string quoted_stamp(const uint8_t* stamp) {
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%u-%u-%u %u:%u:%u\"", stamp[0] | (stamp[1] << 8), unsigned{stamp[2]},
+                  unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
+    return text;
+}
+
+}  // namespace
+
+void RecordRenderer::StampLink::on_publish(int data_id, const uint8_t* data, unsigned int length, bool flag) {
+    (void)data_id, (void)flag;
+    if (data && length >= kUpdateTimeOffset + kStampSize)
+        std::copy_n(data + kUpdateTimeOffset, kStampSize, stamp.begin());
+}
+
+bool RecordRenderer::open(const std::string& plugin_path, const DeviceConfig& config, std::string& error) {
+    return load_plugin(plugin_path, own_library_, error) && open(own_library_, plugin_path, config, error);
+}
+
+bool RecordRenderer::open(const norv::PluginLibrary& library, const std::string& plugin_path,
+                          const DeviceConfig& config, std::string& error) {
+    return create_device(library, plugin_path, config, link_, device_, error);
+}
+
+bool RecordRenderer::render_text(const uint8_t* bytes, std::size_t length, std::string& text, std::string& error) {
+    NorvSPDevice& device = *device_.device;
+    if (!device.LoadFromCache(bytes, static_cast<int>(length))) {
+        error = "refused the record (" + std::to_string(length) + " bytes)";
+        return false;
+    }
+    if (buffer_.size() < kFirstBuffer) buffer_.resize(kFirstBuffer);
+    int out_len = 0;
+    for (;;) {
+        const int result = device.DeviceIoControl(kIoDocumentText, nullptr, 0, buffer_.data(),
+                                                  static_cast<int>(buffer_.size()), out_len);
+        if (result == 0) break;
+        if (out_len <= static_cast<int>(buffer_.size())) {
+            error = "gave no document (I/O control 801 returned " + std::to_string(result) + ")";
+            return false;
+        }
+        buffer_.resize(static_cast<std::size_t>(out_len));
+    }
+    text.assign(buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
+    // Once a second has turned since the record was closed, the load's stamp is not its own.
+    const uint8_t* own = bytes + kUpdateTimeOffset;
+    if (std::equal(link_.stamp.begin(), link_.stamp.end(), own)) return true;
+    const std::string loaded = quoted_stamp(link_.stamp.data());
+    const std::size_t at = text.find(loaded);
+    if (at != std::string::npos) text.replace(at, loaded.size(), quoted_stamp(own));
+    return true;
+}
+
+bool RecordRenderer::render(const uint8_t* bytes, std::size_t length, Json::Value& document) {
+    std::string text, error;
+    if (!render_text(bytes, length, text, error)) return false;
+    Json::Reader reader;
+    return reader.parse(text.data(), text.data() + text.size(), document, false);
+}
+
+}  // namespace pelhost

@@ -1,0 +1,53 @@
+// The history store's own thread. The device saves a record from inside its cycle close, on
+// the poll thread; a SQLite commit can take milliseconds on a slow card, and a reader can hold
+// the file for longer, so the record is only queued there, stamped with the time it was
+// saved. This thread stores what has queued up in one transaction at a time. The queue is
+// bounded: a store that falls behind for good loses records, counted and said, never the poll
+// loop's time. The first failure stops the storing; the poll loop asks for it and ends the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/base/handoff_queue.h"
+#include "host/store/history_store.h"
+
+namespace pelhost {
+
+class HistoryWriter {
+public:
+    // About a megabyte of records: at a cycle a second, over an hour of a stalled store.
+    static constexpr std::size_t kDefaultCapacity = 4096;
+
+    explicit HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t capacity = kDefaultCapacity);
+    // Stores what is still queued.
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter&) = delete;
+    HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+    // Queues one record; waits for nothing but the queue's lock.
+    void post(unsigned int device_id, WallClock::time_point saved_at, const uint8_t* bytes, std::size_t length);
+    // The first failure to store, once.
+    std::optional<std::string> take_error();
+    // Stores everything queued and ends the thread; then the failure not yet taken, if any.
+    std::optional<std::string> finish();
+
+    std::size_t dropped() const;
+
+private:
+    void run();
+
+    std::unique_ptr<HistoryStore> store_;
+    HandoffQueue<PendingRecord> queue_;
+    std::mutex error_mutex_;
+    std::optional<std::string> error_;  // the first failure, until taken
+    std::thread thread_;                // last: started once the rest is in place
+};
+
+}  // namespace pelhost

@@ -1,9 +1,0 @@
-#include "host/tool/say.h"
-
-#include <cstdio>
-
-namespace pelhost {
-
-void say(const std::string& text) { std::fprintf(stderr, "pelmora-host: %s\n", text.c_str()); }
-
-}  // namespace pelhost

@@ -1,0 +1,83 @@
+#include "host/view/signal_pick.h"
+
+#include <json/reader.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "host/base/say.h"
+#include "host/view/signal_table.h"
+
+namespace pelhost {
+
+namespace {
+
+constexpr std::size_t kCandidatesShown = 20;
+
+}  // namespace
+
+bool pick_signal(const std::vector<std::string>& members, const std::string& name, std::string& picked,
+                 std::string& error) {
+    std::vector<std::string> candidates;
+    for (const std::string& member : members) {
+        if (member == name) {
+            picked = member;
+            return true;
+        }
+        if (!name.empty() && member.find(name) != std::string::npos) candidates.push_back(member);
+    }
+    if (candidates.size() == 1) {
+        picked = candidates.front();
+        return true;
+    }
+    if (candidates.empty()) {
+        error = "no signal is named or contains \"" + name + "\" (pelmora-host signals lists them all)";
+        return false;
+    }
+    error = "\"" + name + "\" is part of " + std::to_string(candidates.size()) + " signals:";
+    for (std::size_t i = 0; i < candidates.size() && i < kCandidatesShown; ++i) error += " " + candidates[i];
+    if (candidates.size() > kCandidatesShown)
+        error += " and " + std::to_string(candidates.size() - kCandidatesShown) + " more";
+    return false;
+}
+
+bool SignalPick::take(const CycleReport& report) {
+    documents_[report.unit] = report.document;
+    return true;
+}
+
+int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& output) const {
+    int status = 0;
+    std::string out;
+    for (const auto& [unit, text] : documents_) {
+        Json::Value document;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+            std::fprintf(stderr, "pelmora-host: unit %d: the document is not JSON\n", unit);
+            status = 1;
+            continue;
+        }
+        std::vector<std::string> members;
+        std::map<std::string, std::string> values;
+        for (auto& [name, value] : named_values(document)) {
+            members.push_back(name);
+            values[name] = value;
+        }
+        for (const std::string& name : names) {
+            std::string picked, error;
+            if (!pick_signal(members, name, picked, error)) {
+                say(error);
+                status = 2;
+                continue;
+            }
+            if (documents_.size() > 1) out += std::to_string(unit) + "\t";
+            out += picked + "\t" + values[picked] + "\n";
+        }
+    }
+    if (!out.empty() && !output.write_line(out)) return status;
+    return status;
+}
+
+}  // namespace pelhost

@@ -1,0 +1,30 @@
+// pelmora-host get NAME...: the named signals of one cycle as NAME<TAB>VALUE lines.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/run/document_output.h"
+#include "host/run/document_sink.h"
+
+namespace pelhost {
+
+// The member a name picks: itself when it is a member's exact name, else the one member that
+// contains it. `error` lists the candidates when there are none or several.
+bool pick_signal(const std::vector<std::string>& members, const std::string& name, std::string& picked,
+                 std::string& error);
+
+class SignalPick : public DocumentSink {
+public:
+    bool take(const CycleReport& report) override;
+
+    // Prints the named signals of every unit's last document; returns the exit status: 0, or
+    // 2 when a name picks no signal or several.
+    int print(const std::vector<std::string>& names, DocumentOutput& output) const;
+
+private:
+    std::map<int, std::string> documents_;  // by unit
+};
+
+}  // namespace pelhost

@@ -1,0 +1,136 @@
+#include "host/web/http_live_view.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <cstdio>
+
+#include "host/base/clock_text.h"
+#include "host/base/say.h"
+#include "host/view/document_digest.h"
+#include "host/web/http_task_queue.h"
+
+namespace pelhost {
+
+namespace {
+
+constexpr auto kWake = std::chrono::milliseconds(250);
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    return Json::writeString(writer, value);
+}
+
+}  // namespace
+
+void LiveView::start() {
+    stopping_ = false;
+    thread_ = std::thread([this] {
+        yield_to_polling();
+        std::uint64_t seen = 0;
+        while (!stopping_) {
+            const std::uint64_t now = live_.wait_for_cycle(seen, kWake);
+            if (now == seen) continue;
+            seen = now;
+            refresh();
+        }
+    });
+}
+
+void LiveView::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+void LiveView::refresh() {
+    const std::lock_guard<std::mutex> lock(refresh_mutex_);
+    for (const UnitState& state : live_.all_units()) {
+        Tracked& tracked = tracked_[state.unit];
+        // Only the newest document counts: cycles faster than this thread are skipped.
+        if (!state.document || state.cycle_serial == tracked.serial) continue;
+        tracked.serial = state.cycle_serial;
+        digest_unit(state, tracked);
+    }
+}
+
+void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
+    DocumentDigest digest;
+    std::string error;
+    if (!digest_document(*state.document, digest, error)) {
+        say("unit " + std::to_string(state.unit) + ": the document does not read as JSON: " + error);
+        return;
+    }
+    const auto wall = state.last_cycle_wall.value_or(std::chrono::system_clock::now());
+
+    std::map<std::string, std::chrono::system_clock::time_point> since;
+    Json::Value view(Json::objectValue);
+    view["unit"] = state.unit;
+    view["serial"] = static_cast<Json::UInt64>(state.cycle_serial);
+    view["cycle_at"] = utc_stamp_text(wall);
+    view["update_time"] = digest.update_time;
+    Json::Value& alarms = view["alarms"] = Json::Value(Json::arrayValue);
+    for (const auto& [name, active] : digest.alarms) {
+        if (!active) continue;
+        const auto seen = tracked.alarm_since.find(name);
+        const auto first = seen == tracked.alarm_since.end() ? wall : seen->second;
+        since[name] = first;
+        Json::Value alarm(Json::objectValue);
+        alarm["name"] = name;
+        alarm["since"] = utc_stamp_text(first);
+        alarms.append(alarm);
+    }
+    tracked.alarm_since.swap(since);  // a cleared alarm is forgotten; raised again, it is new
+
+    Json::Value& groups = view["groups"] = Json::Value(Json::arrayValue);
+    std::vector<std::pair<std::string, double>> numbers;
+    for (const auto& group : digest.groups) {
+        if (group.rows.empty()) continue;
+        Json::Value entry(Json::objectValue);
+        entry["prefix"] = group.prefix;
+        entry["title"] = group.title;
+        Json::Value& signals = entry["signals"] = Json::Value(Json::arrayValue);
+        for (const auto& row : group.rows) {
+            Json::Value signal(Json::objectValue);
+            signal["name"] = row.name;
+            signal["text"] = row.text;
+            signal["numeric"] = row.number.has_value();
+            signals.append(signal);
+            if (row.number) numbers.emplace_back(row.name, *row.number);
+        }
+        groups.append(entry);
+    }
+
+    auto text = std::make_shared<const std::string>(compact(view));
+    auto metrics = std::make_shared<const UnitMetricLines>(unit_metric_lines(state.unit, digest));
+    const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Published& published = published_[state.unit];
+    published.view.swap(text);
+    published.metrics.swap(metrics);
+    published.series.add(at_ms, numbers);
+}
+
+std::shared_ptr<const std::string> LiveView::view(int unit) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = published_.find(unit);
+    return found == published_.end() ? nullptr : found->second.view;
+}
+
+std::map<int, std::shared_ptr<const UnitMetricLines>> LiveView::metric_lines() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::map<int, std::shared_ptr<const UnitMetricLines>> lines;
+    for (const auto& [unit, published] : published_)
+        if (published.metrics) lines.emplace(unit, published.metrics);
+    return lines;
+}
+
+SignalSeries::Extract LiveView::series(int unit, const std::vector<std::string>& names, std::int64_t since_ms) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = published_.find(unit);
+    if (found == published_.end()) return {};
+    return found->second.series.extract(names, since_ms);
+}
+
+}  // namespace pelhost

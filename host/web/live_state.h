@@ -1,0 +1,58 @@
+// What the HTTP side may know of the polling: per unit, the latest document text, the link
+// counters and when cycles completed. The poll loop writes; readers take copies. The lock
+// is held for a copy and never across I/O, so no reader can hold a poll cycle up.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/run/link_counters.h"
+
+namespace pelhost {
+
+struct UnitState {
+    int unit = 0;
+    std::shared_ptr<const std::string> document;  // the latest 801 text; null before the first cycle
+    std::uint64_t cycle_serial = 0;               // grows with every completed cycle of this unit
+    LinkCounters counters;
+    std::optional<std::chrono::steady_clock::time_point> last_cycle;
+    std::optional<std::chrono::system_clock::time_point> last_cycle_wall;
+    std::optional<std::chrono::steady_clock::duration> last_period;  // between the last two cycles
+};
+
+class LiveState {
+public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    using WallTime = std::chrono::system_clock::time_point;
+
+    explicit LiveState(SteadyTime started = std::chrono::steady_clock::now()) : started_(started) {}
+
+    // The poll loop's two calls.
+    void cycle_completed(int unit, const std::string& document, const LinkCounters& counters, SteadyTime at,
+                         WallTime wall);
+    void counters_changed(int unit, const LinkCounters& counters);
+
+    SteadyTime started() const { return started_; }
+    std::vector<int> units() const;  // ascending
+    std::optional<UnitState> unit_state(int unit) const;
+    std::vector<UnitState> all_units() const;
+
+    // Completed cycles of all units together; waits until it passes `seen` or `timeout` runs out.
+    std::uint64_t wait_for_cycle(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+
+private:
+    const SteadyTime started_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cycle_;
+    std::map<int, UnitState> units_;
+    std::uint64_t cycles_ = 0;
+};
+
+}  // namespace pelhost

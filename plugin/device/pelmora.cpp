@@ -1,0 +1,30 @@
+#include "plugin/device/pelmora.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+Pelmora::Pelmora() {
+    device_type_ = "pelmora";
+    baud_rate_ = 9600;
+    serial_option_ = 1;
+    set_line_runner(&Pelmora::line_task);
+}
+
+Pelmora::~Pelmora() = default;
+
+int Pelmora::InitSetting(const Json::Value& settings) {
+    if (!uni_data_detail::guarded("InitSetting", [&] { store_device_id(); })) return -1;
+    return UniDataDevice::InitSetting(settings);
+}
+
+// The device serves no single values: the answer says why, and the data goes out as the
+// published record and the signal document instead.
+double Pelmora::Get_Value(unsigned int id, const std::string& name) const {
+    (void)id;
+    (void)name;
+    boost::posix_time::ptime updated;
+    if (!ready_since(updated)) throw std::out_of_range("数据未就绪");
+    const int64_t age = static_cast<int64_t>((clock_() - updated).total_seconds());
+    if (age > 60) throw std::out_of_range("数据已超时");
+    throw std::out_of_range("不支持变量");
+}

@@ -1,0 +1,312 @@
+#include "plugin/signals/compact_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace pelmora::signals {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+constexpr unsigned int kReplacement = 0xFFFD;
+
+// One code point from UTF-8 at s (advanced to its last byte); malformed input gives U+FFFD.
+unsigned int next_code_point(const unsigned char*& s, const unsigned char* end) {
+    const unsigned int first = *s;
+    if (first < 0x80) return first;
+    if (first < 0xE0) {
+        if (end - s < 2) return kReplacement;
+        const unsigned int cp = ((first & 0x1F) << 6) | (s[1] & 0x3F);
+        s += 1;
+        return cp < 0x80 ? kReplacement : cp;
+    }
+    if (first < 0xF0) {
+        if (end - s < 3) return kReplacement;
+        const unsigned int cp = ((first & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        s += 2;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
+        return cp < 0x800 ? kReplacement : cp;
+    }
+    if (first < 0xF8) {
+        if (end - s < 4) return kReplacement;
+        const unsigned int cp = ((first & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+        s += 3;
+        return cp < 0x10000 ? kReplacement : cp;
+    }
+    return kReplacement;
+}
+
+// "\uXXXX" for one UTF-16 unit.
+char* escape_unit(char* p, unsigned int u) {
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = kHex[(u >> 12) & 0xF];
+    p[3] = kHex[(u >> 8) & 0xF];
+    p[4] = kHex[(u >> 4) & 0xF];
+    p[5] = kHex[u & 0xF];
+    return p + 6;
+}
+
+// The letter of a two-character escape ("\n" and the like), or 0.
+char short_escape(unsigned int c) {
+    switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+    }
+}
+
+// Escapes [s, e) into p, which has room for six bytes per input byte; returns the new end.
+// ASCII goes as it is, every other character as \uXXXX (a surrogate pair past U+FFFF).
+char* escape_into(char* p, const unsigned char* s, const unsigned char* e) {
+    while (s < e) {
+        const unsigned int c = *s;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+            ++s;
+            continue;
+        }
+        if (const char letter = short_escape(c)) {
+            *p++ = '\\';
+            *p++ = letter;
+            ++s;
+            continue;
+        }
+        const unsigned int cp = next_code_point(s, e);
+        ++s;
+        if (cp >= 0x10000) {
+            const unsigned int v = cp - 0x10000;
+            p = escape_unit(p, 0xD800 + ((v >> 10) & 0x3FF));
+            p = escape_unit(p, 0xDC00 + (v & 0x3FF));
+        } else {
+            p = escape_unit(p, cp);
+        }
+    }
+    return p;
+}
+
+void append_quoted(std::string& out, const char* begin, const char* end) {
+    const auto* s = reinterpret_cast<const unsigned char*>(begin);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    const std::size_t room = 6 * static_cast<std::size_t>(e - s) + 2;
+    // Every name and text of the document fits on the stack; a longer text takes the heap.
+    char local[1024];
+    std::string heap;
+    char* buffer = local;
+    if (room > sizeof(local)) {
+        heap.resize(room);
+        buffer = &heap[0];
+    }
+    char* p = buffer;
+    *p++ = '"';
+    p = escape_into(p, s, e);
+    *p++ = '"';
+    out.append(buffer, static_cast<std::size_t>(p - buffer));
+}
+
+// A real as FastWriter writes it, into `buffer` (32 bytes are enough); returns the length.
+std::size_t format_real(char* buffer, double value) {
+    if (!std::isfinite(value)) {
+        const char* text = std::isnan(value) ? "null" : (value < 0 ? "-1e+9999" : "1e+9999");
+        const std::size_t length = std::strlen(text);
+        std::memcpy(buffer, text, length);
+        return length;
+    }
+    // Same digits as printf's %.17g.
+    const auto result = std::to_chars(buffer, buffer + 29, value, std::chars_format::general, 17);
+    std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
+    // A real keeps looking like one.
+    if (!std::memchr(buffer, '.', length) && !std::memchr(buffer, 'e', length)) {
+        std::memcpy(buffer + length, ".0", 2);
+        length += 2;
+    }
+    return length;
+}
+
+// A member's key as the object's text has it: a comma unless it is the first, the quoted
+// name, the colon.
+void append_key(std::string& out, const Json::Value::const_iterator& member, bool first) {
+    if (!first) out.push_back(',');
+    const char* end = nullptr;
+    const char* name = member.memberName(&end);
+    append_quoted(out, name, end);
+    out.push_back(':');
+}
+
+void append_real(std::string& out, double value) {
+    char buffer[32];
+    out.append(buffer, format_real(buffer, value));
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+void append_value(std::string& out, const Json::Value& value) {
+    switch (value.type()) {
+    case Json::nullValue: out.append("null", 4); break;
+    case Json::intValue: append_integer(out, value.asLargestInt()); break;
+    case Json::uintValue: append_integer(out, value.asLargestUInt()); break;
+    case Json::realValue: append_real(out, value.asDouble()); break;
+    case Json::booleanValue: value.asBool() ? out.append("true", 4) : out.append("false", 5); break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end))
+            append_quoted(out, begin, end);
+        else
+            out.append("\"\"", 2);
+        break;
+    }
+    case Json::arrayValue: {
+        out.push_back('[');
+        for (Json::ArrayIndex i = 0, n = value.size(); i < n; ++i) {
+            if (i) out.push_back(',');
+            append_value(out, value[i]);
+        }
+        out.push_back(']');
+        break;
+    }
+    case Json::objectValue: {
+        out.push_back('{');
+        const auto first = value.begin();
+        for (auto it = first, last = value.end(); it != last; ++it) {
+            append_key(out, it, it == first);
+            append_value(out, *it);
+        }
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+void write_compact(const Json::Value& value, std::string& out) {
+    out.clear();
+    append_value(out, value);
+    out.push_back('\n');
+}
+
+namespace {
+
+// Where each leaf stands in the render's order, by address; a member written twice stands
+// at its first place.
+class LeafPlaces {
+public:
+    explicit LeafPlaces(const CompactShape::Leaves& leaves) {
+        places_.reserve(leaves.size());
+        for (std::size_t i = 0; i < leaves.size(); ++i) places_.emplace_back(leaves[i], static_cast<uint32_t>(i));
+        std::sort(places_.begin(), places_.end());
+    }
+
+    // -1 for a member that is no leaf.
+    int64_t find(const Json::Value* member) const {
+        const auto it = std::lower_bound(places_.begin(), places_.end(), std::make_pair(member, uint32_t{0}));
+        return it != places_.end() && it->first == member ? int64_t{it->second} : -1;
+    }
+
+private:
+    std::vector<std::pair<const Json::Value*, uint32_t>> places_;
+};
+
+// Walks the text of the object `value` in writing order: the text between two leaves piles up
+// in `pending` and goes to `sink` with the leaf after it. False when a member that is no
+// object is no leaf, or the sink says no.
+template <typename Sink>
+bool walk(const Json::Value& value, const LeafPlaces& places, std::string& pending, Sink& sink) {
+    pending.push_back('{');
+    const auto first = value.begin();
+    for (auto it = first, last = value.end(); it != last; ++it) {
+        append_key(pending, it, it == first);
+        const Json::Value& member = *it;
+        const int64_t leaf = places.find(&member);
+        if (leaf >= 0) {
+            if (!sink(pending, static_cast<uint32_t>(leaf), member)) return false;
+            pending.clear();
+        } else if (!member.isObject() || !walk(member, places, pending, sink)) {
+            return false;
+        }
+    }
+    pending.push_back('}');
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const CompactShape> CompactShape::learn(const Json::Value& doc, const Leaves& leaves) {
+    if (!doc.isObject()) return nullptr;
+    auto shape = std::make_shared<CompactShape>();
+    const LeafPlaces places(leaves);
+    std::string pending;
+    auto keep = [&](const std::string& literal, uint32_t leaf, const Json::Value& member) {
+        shape->literals_ += literal;
+        const int32_t number = member.type() == Json::realValue ? static_cast<int32_t>(shape->number_count_++) : -1;
+        shape->pieces_.push_back({static_cast<uint32_t>(shape->literals_.size()), leaf, number});
+        return true;
+    };
+    if (!walk(doc, places, pending, keep)) return nullptr;
+    shape->literals_ += pending;
+    shape->literals_.shrink_to_fit();
+    shape->pieces_.shrink_to_fit();
+    return shape;
+}
+
+bool CompactShape::fits(const Json::Value& doc, const Leaves& leaves) const {
+    if (!doc.isObject()) return false;
+    const LeafPlaces places(leaves);
+    std::string pending;
+    std::size_t piece = 0;
+    std::size_t begin = 0;
+    auto same = [&](const std::string& literal, uint32_t leaf, const Json::Value&) {
+        if (piece == pieces_.size() || pieces_[piece].leaf != leaf ||
+            pieces_[piece].literal_end - begin != literal.size() ||
+            literals_.compare(begin, literal.size(), literal) != 0)
+            return false;
+        begin = pieces_[piece++].literal_end;
+        return true;
+    };
+    return walk(doc, places, pending, same) && piece == pieces_.size() && literals_.size() - begin == pending.size() &&
+           literals_.compare(begin, pending.size(), pending) == 0;
+}
+
+void CompactShape::write(const Leaves& leaves, Numbers& numbers, std::string& out) const {
+    if (numbers.texts_.size() != number_count_) numbers.texts_.assign(number_count_, {});
+    out.clear();
+    const char* literals = literals_.data();
+    std::size_t begin = 0;
+    for (const Piece& piece : pieces_) {
+        out.append(literals + begin, piece.literal_end - begin);
+        begin = piece.literal_end;
+        const Json::Value& value = *leaves[piece.leaf];
+        if (piece.number < 0 || value.type() != Json::realValue) {
+            append_value(out, value);
+            continue;
+        }
+        // Same bits, same text: 0.0 and -0.0 are told apart.
+        Numbers::Text& cached = numbers.texts_[static_cast<std::size_t>(piece.number)];
+        const double real = value.asDouble();
+        if (cached.size == 0 || std::memcmp(&cached.value, &real, sizeof real) != 0) {
+            cached.value = real;
+            cached.size = static_cast<uint8_t>(format_real(cached.text, real));
+        }
+        out.append(cached.text, cached.size);
+    }
+    out.append(literals + begin, literals_.size() - begin);
+    out.push_back('\n');
+}
+
+}  // namespace pelmora::signals

@@ -1,0 +1,226 @@
+// The document render: walks the signal tables and writes each row with the writer of its kind.
+#include "plugin/signals/render.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "plugin/signals/group_name.h"
+#include "plugin/signals/module_signals.h"
+#include "plugin/signals/unit_signals.h"
+
+namespace pelmora::signals {
+namespace {
+
+// The document owns copies of its texts: the controller may keep a copy of the document after
+// the plug-in is unloaded, and the tables' literals go with it. A member that already holds
+// the text is left alone, so a render after an unchanged cycle allocates nothing.
+void assign_text(Json::Value& member, const char* text) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (member.type() == Json::stringValue && member.getString(&begin, &end) &&
+        static_cast<std::size_t>(end - begin) == std::strlen(text) && std::memcmp(begin, text, end - begin) == 0)
+        return;
+    member = Json::Value(text);
+}
+
+void assign_bool(Json::Value& member, bool value) {
+    if (member.type() == Json::booleanValue && member.asBool() == value) return;
+    member = Json::Value(value);
+}
+
+// Quotient rounded to float, then widened: 2201 / 10 is stored as 220.100006103515625.
+// Dividing by 1 ("no divisor") is exact, so it needs no branch.
+double scaled(int32_t raw, uint16_t divisor) {
+    const float quotient = static_cast<float>(raw) / static_cast<float>(divisor);
+    return static_cast<double>(quotient);
+}
+
+// A row's member name: a table's name as it is, or a group's pattern filled in, made only
+// when the member has to be found by it.
+struct RowName {
+    const char* pattern;
+    const char* prefix = nullptr;
+    const char* index_text = nullptr;
+};
+
+// Writes rows into one document, through `members`.
+class DocumentWriter {
+public:
+    explicit DocumentWriter(DocumentMembers& members) : members_(members) {}
+
+    void write(const RowName& row_name, const Signal& row, const uint8_t* element) {
+        const char* name = members_.replaying() ? nullptr
+                           : row_name.prefix    ? name_.format(row_name.pattern, row_name.prefix, row_name.index_text)
+                                                : row_name.pattern;
+        const int32_t value = field_value(row.field, element);
+        switch (row.kind) {
+        // The three text kinds differ only in their text count, which the tables' checks pin.
+        case ValueKind::TwoState: write_text(name, row.texts, value); return;
+        case ValueKind::FourState: write_text(name, row.texts, value); return;
+        case ValueKind::Enumerated: write_text(name, row.texts, value); return;
+        case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
+        case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
+        case ValueKind::BitNumber: write_number(name, static_cast<double>(value)); return;
+        case ValueKind::UpdateTime: write_update_time(name, element); return;
+        }
+    }
+
+private:
+    void write_text(const char* name, const Texts& texts, int32_t value) {
+        const auto index = static_cast<uint32_t>(value);
+        if (Json::Value* member = members_.member(name))
+            assign_text(*member, index < texts.count ? texts[index] : kInvalidValue);
+    }
+
+    void write_alarm(const char* name, bool set) {
+        if (Json::Value* member = members_.member(name)) assign_text(*member, kAlarmStates[set ? 1 : 0]);
+        if (Json::Value* alert = members_.alert(name)) assign_bool(*alert, set);
+    }
+
+    void write_number(const char* name, double value) {
+        if (Json::Value* member = members_.member(name)) *member = Json::Value(value);
+    }
+
+    // Year (little-endian), month, day, hour, minute, second; no leading zeros.
+    void write_update_time(const char* name, const uint8_t* stamp) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)}, unsigned{stamp[2]},
+                      unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
+        if (Json::Value* member = members_.member(name)) assign_text(*member, text);
+    }
+
+    DocumentMembers& members_;
+    GroupName name_;
+};
+
+// One battery-cell value: the renderer's own 2 bytes, under the row's name pattern.
+void render_cell_value(const Signal& row, const char* data, const char* prefix, const char* index_text,
+                       DocumentMembers& members) {
+    uint8_t value[2];
+    std::memcpy(value, data, sizeof value);
+    DocumentWriter(members).write({row.name, prefix, index_text}, row, value);
+}
+
+void render_table(DocumentWriter& out, const SignalTable& table, const Pelmora_Data_t& record) {
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(&record) + table.block.record_offset;
+    for (const Signal& row : table) out.write({row.name}, row, element_of(table.block, row, block));
+}
+
+// Runs a render straight into `doc`, finding every member by name.
+template <typename Render>
+void render_by_name(Json::Value& doc, Render&& render) {
+    DocumentMembers members(doc, false);
+    members.begin();
+    render(members);
+}
+
+}  // namespace
+
+void DocumentMembers::begin() {
+    next_ = 0;
+    alerts_ = nullptr;
+    replaying_ = complete_;
+    if (!replaying_) members_.clear();
+}
+
+void DocumentMembers::finish() {
+    if (!keeping_) return;
+    // A render that wrote other members than the last one leaves nothing to replay.
+    if (replaying_) {
+        complete_ = next_ == members_.size();
+        return;
+    }
+    // Names written twice end with the second value: replays skip the first write, and with
+    // it two text copies per such name and render.
+    std::vector<std::pair<const Json::Value*, std::size_t>> order;
+    order.reserve(members_.size());
+    for (std::size_t i = 0; i < members_.size(); ++i) order.emplace_back(members_[i], i);
+    std::sort(order.begin(), order.end());
+    overwritten_.assign(members_.size(), false);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        if (order[i].first == order[i + 1].first) overwritten_[order[i].second] = true;
+    complete_ = true;
+}
+
+Json::Value* DocumentMembers::next() {
+    if (next_ == members_.size()) {
+        complete_ = false;
+        throw std::logic_error("the document render wrote more members than the one it replays");
+    }
+    const std::size_t i = next_++;
+    return overwritten_[i] ? nullptr : members_[i];
+}
+
+Json::Value& DocumentMembers::keep(Json::Value& member) {
+    if (keeping_) members_.push_back(&member);
+    return member;
+}
+
+Json::Value& DocumentMembers::alerts() {
+    if (alerts_ == nullptr) alerts_ = &doc_["AlertArray"];
+    return *alerts_;
+}
+
+void render_unit_signals(const Pelmora_Data_t& record, DocumentMembers& members) {
+    DocumentWriter out(members);
+    for (const SignalTable& table : kUnitTables) render_table(out, table, record);
+}
+
+void render_module_group(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
+    uint8_t image[kModuleBlock.bytes()];
+    std::memcpy(image, data, sizeof image);
+    DocumentWriter out(members);
+    for (const Signal& row : kModuleSignals)
+        out.write({row.name, prefix, index_text}, row, element_of(kModuleBlock, row, image));
+}
+
+void render_battery_voltage(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
+    render_cell_value(kBatteryVoltage, data, prefix, index_text, members);
+}
+
+void render_battery_temperature(const char* data, const char* prefix, const char* index_text,
+                                DocumentMembers& members) {
+    render_cell_value(kBatteryTemperature, data, prefix, index_text, members);
+}
+
+void render_battery_resistance(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
+    render_cell_value(kBatteryResistance, data, prefix, index_text, members);
+}
+
+void render_update_time(const Pelmora_Data_t& record, DocumentMembers& members) {
+    DocumentWriter out(members);
+    render_table(out, kUpdateTimeTable, record);
+}
+
+void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc) {
+    render_by_name(doc, [&](DocumentMembers& members) { render_unit_signals(record, members); });
+}
+
+void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_by_name(doc, [&](DocumentMembers& members) { render_module_group(data, prefix, index_text, members); });
+}
+
+void render_battery_voltage(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_by_name(doc, [&](DocumentMembers& members) { render_battery_voltage(data, prefix, index_text, members); });
+}
+
+void render_battery_temperature(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_by_name(doc,
+                   [&](DocumentMembers& members) { render_battery_temperature(data, prefix, index_text, members); });
+}
+
+void render_battery_resistance(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
+    render_by_name(doc,
+                   [&](DocumentMembers& members) { render_battery_resistance(data, prefix, index_text, members); });
+}
+
+void render_update_time(const Pelmora_Data_t& record, Json::Value& doc) {
+    render_by_name(doc, [&](DocumentMembers& members) { render_update_time(record, members); });
+}
+
+}  // namespace pelmora::signals
