@@ -52,8 +52,6 @@ void NorvFramework::attach(NorvVDevice& device, NorvHostLink* link) {
         links().erase(&device);
 }
 
-NorvHostLink* NorvFramework::link(const NorvVDevice& device) { return link_of(&device); }
-
 int NorvFramework::unit_address(const SPModbus& device) { return static_cast<const HostContext*>(device.ctx_)->slave; }
 
 void NorvFramework::set_unit_address(SPModbus& device, int unit) { host_context(device.ctx_).slave = unit; }

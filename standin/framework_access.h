@@ -16,7 +16,6 @@ class NORV_API NorvFramework {
 public:
     // Where a device's publications, history, alarm rules, other I/O control codes and line go.
     static void attach(NorvVDevice& device, NorvHostLink* link);
-    static NorvHostLink* link(const NorvVDevice& device);
 
     static int unit_address(const SPModbus& device);
     static void set_unit_address(SPModbus& device, int unit);

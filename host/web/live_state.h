@@ -1,6 +1,7 @@
 // What the HTTP side may know of the polling: per unit, the latest document text, the link
-// counters and when cycles completed. The poll loop writes; readers take copies. The lock
-// is held for a copy and never across I/O, so no reader can hold a poll cycle up.
+// counters and when cycles completed. The output thread writes the documents and the poll loop
+// the link counters; readers take copies. The lock is held for a copy and never across I/O, so
+// no reader can hold a poll cycle up.
 #pragma once
 
 #include <chrono>

@@ -12,10 +12,9 @@ Pelmora::Pelmora() {
 
 Pelmora::~Pelmora() = default;
 
-int Pelmora::InitSetting(const Json::Value& settings) {
-    if (!uni_data_detail::guarded("InitSetting", [&] { store_device_id(); })) return -1;
-    return UniDataDevice::InitSetting(settings);
-}
+// The device's own entry in the controller's table; the data-device base does the work (the
+// device id into the record, the mode, the thresholds).
+int Pelmora::InitSetting(const Json::Value& settings) { return UniDataDevice::InitSetting(settings); }
 
 // The device serves no single values: the answer says why, and the data goes out as the
 // published record and the signal document instead.

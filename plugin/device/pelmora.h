@@ -36,6 +36,8 @@ public:
     void RunCheckThreshold() override;
 
     // Group renderers (signal document) and their alarm walkers (bytes the group occupies).
+    // The battery-cell ones belong to the device's interface; this unit's record holds no
+    // cells, so only the module group is rendered and walked.
     void _pelmora_ModuleData1(char* data, const char* prefix, int index, const char* index_text);
     void _pelmora_BatteryV(char* data, const char* prefix, int index, const char* index_text);
     void _pelmora_BatteryT(char* data, const char* prefix, int index, const char* index_text);

@@ -246,7 +246,9 @@ protected:
     std::atomic<int> b_mode_{1};
     std::map<std::string, std::string> threshold_map_;
     std::map<std::string, std::string> signal_name_map_;
-    boost::posix_time::ptime render_time_;  // not-a-date-time until the first render
+    // The close time of the record the document shows; not-a-date-time until the first render.
+    // Part of the data device the controller knows, though nothing here reads it back.
+    boost::posix_time::ptime render_time_;
     std::mutex doc_mutex_;
     Json::Value signal_doc_;
     // Guards the record, its stamp, the data-ready flag, the last closed record and the

@@ -54,7 +54,7 @@ private:
         int32_t number;        // index into Numbers, or -1 for a leaf that was no number
     };
     std::string literals_;
-    std::vector<Piece> pieces_;  // the last one is the closing text only (leaf unused)
+    std::vector<Piece> pieces_;  // literals_ past the last piece's end are the closing text
     std::size_t number_count_ = 0;
 };
 

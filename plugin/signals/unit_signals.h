@@ -1,7 +1,8 @@
 // The whole-unit signals: one table per polled block, in the order the document render
 // writes them. Rows: {name, input or register, field read, kind, texts, divisor (1 = none)}.
 // Names written twice (a discrete input, then a register bit) end with the register's value:
-// the render never skips the first write, it is simply overwritten.
+// a render by name writes both; a replay of kept members skips the first, which it knows is
+// overwritten.
 #pragma once
 
 #include <cstddef>
