@@ -11,16 +11,14 @@ namespace pelhost {
 
 namespace {
 
-constexpr std::size_t kUpdateTimeOffset = 228;  // the record's 7-byte stamp
+constexpr std::size_t kUpdateTimeOffset = offsetof(Pelmora_Data_t, update_time);
 constexpr std::size_t kFirstBuffer = 64 * 1024;
 
-// The stamp as the document writes it, quoted: "year-month-day hour:minute:second", no
-// leading zeros.
+// The stamp as the document writes it, quoted.
 std::string quoted_stamp(const uint8_t* stamp) {
-    char text[40];
-    std::snprintf(text, sizeof text, "\"%u-%u-%u %u:%u:%u\"", stamp[0] | (stamp[1] << 8), unsigned{stamp[2]},
-                  unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
-    return text;
+    char text[32];
+    pelmora::update_time_text(stamp, text, sizeof text);
+    return '"' + std::string(text) + '"';
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "host/run/device_setup.h"
+#include "plugin/record/pelmora_data.h"
 #include "standin/host_link.h"
 #include "standin/plugin_loader.h"
 
@@ -33,7 +34,7 @@ public:
     bool render(const uint8_t* bytes, std::size_t length, Json::Value& document);
 
 private:
-    static constexpr std::size_t kStampSize = 7;
+    static constexpr std::size_t kStampSize = sizeof(Pelmora_Data_t::update_time);
 
     // Publication, history and rules of the replay go nowhere; only the stamp the load gave
     // is kept, to be told from the record's own.

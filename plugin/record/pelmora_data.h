@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #pragma pack(push, 1)
@@ -69,6 +70,13 @@ inline void store_le32(void* p, uint32_t v) {
 // Input register `reg` of a register block that starts with register `first`.
 inline uint16_t block_register(const uint8_t* block, int first, int reg) {
     return load_le16(block + 2 * (reg - first));
+}
+
+// The update time's 7-byte stamp as the document writes it, "year-month-day hour:minute:second"
+// with no leading zeros, into `out` (32 bytes is room for any stamp); its length.
+inline int update_time_text(const uint8_t* stamp, char* out, std::size_t size) {
+    return std::snprintf(out, size, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)}, unsigned{stamp[2]},
+                         unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
 }
 
 // Copies `count` host-order registers into a record block, little-endian.

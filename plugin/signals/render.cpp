@@ -86,11 +86,9 @@ private:
         if (Json::Value* member = members_.member(name)) *member = Json::Value(value);
     }
 
-    // Year (little-endian), month, day, hour, minute, second; no leading zeros.
     void write_update_time(const char* name, const uint8_t* stamp) {
         char text[32];
-        std::snprintf(text, sizeof text, "%u-%u-%u %u:%u:%u", unsigned{load_le16(stamp)}, unsigned{stamp[2]},
-                      unsigned{stamp[3]}, unsigned{stamp[4]}, unsigned{stamp[5]}, unsigned{stamp[6]});
+        update_time_text(stamp, text, sizeof text);
         if (Json::Value* member = members_.member(name)) assign_text(*member, text);
     }
 
