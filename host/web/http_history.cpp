@@ -1,7 +1,6 @@
 #include "host/web/http_history.h"
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "host/base/clock_text.h"
+#include "host/base/compact_json.h"
 #include "host/base/number_text.h"
 #include "host/store/history_store.h"
 
@@ -134,11 +134,7 @@ HistoryReader::Outcome HistoryReader::query(const std::vector<std::string>& sign
                 values[name].append(Json::Value());
         }
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    writer["precision"] = 9;  // enough for any float, and %g keeps 18.2 as "18.2"
-    body = Json::writeString(writer, out);
+    body = compact_json(out);
     return Outcome::done;
 }
 

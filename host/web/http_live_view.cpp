@@ -1,11 +1,11 @@
 #include "host/web/http_live_view.h"
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <cstdio>
 
 #include "host/base/clock_text.h"
+#include "host/base/compact_json.h"
 #include "host/base/say.h"
 #include "host/view/document_digest.h"
 #include "host/web/http_task_queue.h"
@@ -15,13 +15,6 @@ namespace pelhost {
 namespace {
 
 constexpr auto kWake = std::chrono::milliseconds(250);
-
-std::string compact(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    return Json::writeString(writer, value);
-}
 
 }  // namespace
 
@@ -102,7 +95,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
         groups.append(entry);
     }
 
-    auto text = std::make_shared<const std::string>(compact(view));
+    auto text = std::make_shared<const std::string>(compact_json(view));
     auto metrics = std::make_shared<const UnitMetricLines>(unit_metric_lines(state.unit, digest));
     const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <json/value.h>
-#include <json/writer.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "host/base/clock_text.h"
+#include "host/base/compact_json.h"
 #include "host/base/number_text.h"
 #include "host/web/http_assets.h"
 #include "host/web/http_live_view.h"
@@ -45,19 +45,11 @@ constexpr const char* kPolicy =
 
 using Clock = std::chrono::steady_clock;
 
-std::string compact(const Json::Value& value) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    writer["emitUTF8"] = true;
-    writer["precision"] = 9;  // floats exactly, and %g keeps 18.2 as "18.2"
-    return Json::writeString(writer, value);
-}
-
 void reply_error(httplib::Response& res, int status, const std::string& message) {
     Json::Value body(Json::objectValue);
     body["error"] = message;
     res.status = status;
-    res.set_content(compact(body), kJson);
+    res.set_content(compact_json(body), kJson);
 }
 
 std::int64_t wall_ms(std::chrono::system_clock::time_point when) {
@@ -325,7 +317,7 @@ void HttpServer::add_routes() {
             stale = stale || units[units.size() - 1]["stale"].asBool();
         }
         status["stale"] = stale;
-        res.set_content(compact(status), kJson);
+        res.set_content(compact_json(status), kJson);
     });
 
     s.Get("/api/series", [this](const Request& req, Response& res) {
@@ -344,7 +336,7 @@ void HttpServer::add_routes() {
         for (const auto at : extract.at_ms) times.append(static_cast<Json::Int64>(at));
         Json::Value& values = out["values"] = Json::Value(Json::objectValue);
         for (const auto& [name, samples] : extract.values) values[name] = float_array(samples);
-        res.set_content(compact(out), kJson);
+        res.set_content(compact_json(out), kJson);
     });
 
     s.Get("/api/history", [this](const Request& req, Response& res) {
