@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace norv {
@@ -38,6 +39,9 @@ struct Framing {
     constexpr int bits() const { return character_bits(parity != Parity::none, stop_bits); }
 };
 
+constexpr bool operator==(Framing a, Framing b) { return a.parity == b.parity && a.stop_bits == b.stop_bits; }
+constexpr bool operator!=(Framing a, Framing b) { return !(a == b); }
+
 // "8N1", "8E1", "8O1" or "8N2"; nothing for any other text.
 inline std::optional<Framing> parse_framing(std::string_view text) {
     if (text == "8N1") return Framing{Parity::none, 1};
@@ -45,6 +49,12 @@ inline std::optional<Framing> parse_framing(std::string_view text) {
     if (text == "8O1") return Framing{Parity::odd, 1};
     if (text == "8N2") return Framing{Parity::none, 2};
     return std::nullopt;
+}
+
+// The name parse_framing reads back: "8N1", "8E1", "8O1", "8N2".
+inline std::string framing_name(Framing framing) {
+    const char parity = framing.parity == Parity::even ? 'E' : framing.parity == Parity::odd ? 'O' : 'N';
+    return {'8', parity, static_cast<char>('0' + framing.stop_bits)};
 }
 
 // Seconds one character takes at `baud`.

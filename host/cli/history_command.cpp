@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host/base/say.h"
+#include "host/cli/exit_status.h"
 #include "host/cli/self_path.h"
 #include "host/run/document_output.h"
 #include "host/run/record_document.h"
@@ -25,21 +26,21 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
     const auto store = HistoryStore::open_for_reading(path, error);
     if (!store) {
         say(error);
-        return 2;
+        return kExitBadUse;
     }
     // The replaying device logs as a polled one does: away from the listing.
     DocumentOutput output;
     if (!output.take_over_stdout(log, error)) {
         say(error);
-        return 2;
+        return kExitBadUse;
     }
     RecordRenderer renderer;
     if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin,
                                  {1, Json::Value(Json::objectValue), 0}, error)) {
         say(error);
-        return 2;
+        return kExitBadUse;
     }
-    int status = 0;
+    int status = kExitDone;
     WriteResult written = WriteResult::written;
     Json::FastWriter writer;
     const bool read_all = store->for_each(
@@ -54,7 +55,7 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
                 if (!renderer.render(stored.bytes.data(), stored.bytes.size(), record["document"])) {
                     std::fprintf(stderr, "pelmora-host: record %lld holds %zu bytes, not a record; skipped\n",
                                  stored.id, stored.bytes.size());
-                    status = 1;
+                    status = kExitFailed;
                     return;
                 }
                 record["id"] = static_cast<Json::Int64>(stored.id);
@@ -69,11 +70,11 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
     if (written == WriteResult::reader_gone) return status;
     if (written == WriteResult::failed) {
         std::fprintf(stderr, "pelmora-host: cannot write the listing\n");
-        return 1;
+        return kExitFailed;
     }
     if (!read_all) {
         std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+        return kExitFailed;
     }
     return status;
 }
@@ -83,7 +84,7 @@ int run_signals_command() {
     const std::string program = signals_program_path();
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     std::fprintf(stderr, "pelmora-host: cannot run %s: %s\n", program.c_str(), std::strerror(errno));
-    return 1;
+    return kExitFailed;
 }
 
 }  // namespace pelhost

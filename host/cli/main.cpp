@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "host/base/say.h"
+#include "host/cli/exit_status.h"
 #include "host/cli/history_command.h"
 #include "host/cli/options.h"
 #include "host/cli/poll_command.h"
@@ -19,16 +20,18 @@ int main(int argc, char** argv) {
     const ParseResult parsed = parse_options(argc, argv);
     if (!parsed.error.empty()) {
         say(parsed.error + " (see --help)");
-        return 2;
+        return kExitBadUse;
     }
     const Options& options = parsed.options;
     switch (options.command) {
     case Command::help:
-    case Command::version: std::fputs(parsed.text.c_str(), stdout); return std::fflush(stdout) == 0 ? 0 : 1;
+    case Command::version:
+        std::fputs(parsed.text.c_str(), stdout);
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
     case Command::manual: {
         std::ofstream out(options.manual_path);
         out << parsed.text;
-        return out.flush() ? 0 : 1;
+        return out.flush() ? kExitDone : kExitFailed;
     }
     case Command::signals: return run_signals_command();
     case Command::history:
@@ -40,5 +43,5 @@ int main(int argc, char** argv) {
     case Command::show:
     case Command::get: return run_poll_command(options);
     }
-    return 2;
+    return kExitBadUse;
 }

@@ -105,8 +105,9 @@ void add_line_options(CLI::App& app, Options& o) {
     app.add_option_function<std::string>(
            "--framing",
            [&o](const std::string& text) {
-               if (!norv::parse_framing(text)) refuse("--framing", "needs 8N1, 8E1, 8O1 or 8N2, got \"" + text + "\"");
-               o.framing = text;
+               const auto framing = norv::parse_framing(text);
+               if (!framing) refuse("--framing", "needs 8N1, 8E1, 8O1 or 8N2, got \"" + text + "\"");
+               o.framing = *framing;
            },
            "character framing, 8N1, 8E1, 8O1 or 8N2 (default 8N1): the character time the line is paced by, "
            "the serial device's parity and stop bits, and the built-in simulator's framing")
@@ -260,12 +261,6 @@ std::string manual_page(const CLI::App& app) {
 }
 
 }  // namespace
-
-norv::Framing line_framing(const std::string& framing) {
-    return norv::parse_framing(framing).value_or(norv::Framing{});
-}
-
-int framing_bits(const std::string& framing) { return line_framing(framing).bits(); }
 
 std::optional<unsigned long> cycles_asked(const Options& options) {
     if (options.cycles) return options.cycles;

@@ -29,19 +29,14 @@ struct ReadRequest {
     uint16_t count = 1;
 };
 
-// Bits a character of `framing` takes on the wire: 10, or 11 with parity or a second stop bit.
-int framing_bits(const std::string& framing);
-// The parity and stop bits of `framing` (checked when the options were read).
-norv::Framing line_framing(const std::string& framing);
-
 struct Options {
     Command command = Command::poll;
 
     // The line and the units on it.
     std::string port;  // empty: start the simulator on its own pseudo-terminal
     int baud = 9600;
-    std::string framing = "8N1";  // 8N1, 8E1, 8O1 or 8N2
-    std::vector<int> units;       // empty: the settings' "unit", else 1
+    norv::Framing framing;   // 8N1 unless --framing says otherwise
+    std::vector<int> units;  // empty: the settings' "unit", else 1
     std::vector<std::string> sim_args;
     int timeout_ms = 1000;
     int retries = 2;

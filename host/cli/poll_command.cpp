@@ -6,12 +6,11 @@
 
 #include "host/base/say.h"
 #include "host/base/stop_signal.h"
+#include "host/cli/exit_status.h"
 #include "host/cli/self_path.h"
 #include "host/cli/settings_file.h"
 #include "host/cli/sim_child.h"
-#include "host/line/echo_filter.h"
-#include "host/line/locked_port.h"
-#include "host/line/paced_line.h"
+#include "host/line/open_line.h"
 #include "host/run/device_setup.h"
 #include "host/run/document_output.h"
 #include "host/run/output_worker.h"
@@ -30,7 +29,6 @@ namespace pelhost {
 
 namespace {
 
-constexpr int kBadUse = 2;
 // Characters one poll cycle moves on the line, requests and answers, rounded up.
 constexpr double kCycleCharacters = 700.0;
 // Cycles waiting for their documents before the output is said to lag: a record, its counters
@@ -39,7 +37,7 @@ constexpr std::size_t kWaitingCycles = 256;
 
 int bad_use(const std::string& message) {
     say(message);
-    return kBadUse;
+    return kExitBadUse;
 }
 
 std::string units_text(const std::vector<int>& units) {
@@ -50,7 +48,7 @@ std::string units_text(const std::vector<int>& units) {
 
 std::vector<std::string> simulator_arguments(const Options& options, const std::vector<int>& units) {
     std::vector<std::string> args = {"--baud", std::to_string(options.baud)};
-    if (options.framing != "8N1") args.insert(args.end(), {"--framing", options.framing});
+    if (options.framing != norv::Framing{}) args.insert(args.end(), {"--framing", norv::framing_name(options.framing)});
     if (units.size() > 1)
         args.insert(args.end(), {"--units", units_text(units)});
     else
@@ -65,7 +63,7 @@ std::optional<std::chrono::milliseconds> deadline_of(const Options& options, std
     if (options.deadline_s) return std::chrono::milliseconds(static_cast<long long>(*options.deadline_s * 1000.0));
     const auto cycles = cycles_asked(options);
     if (!cycles) return std::nullopt;
-    const double line_s = kCycleCharacters * framing_bits(options.framing) / options.baud;
+    const double line_s = kCycleCharacters * options.framing.bits() / options.baud;
     const double per_cycle_s =
         options.interval_ms / 1000.0 + static_cast<double>(units) * (4.0 * options.timeout_ms / 1000.0 + line_s);
     return std::chrono::milliseconds(
@@ -114,16 +112,9 @@ int run_poll_command(const Options& options) {
     if (own_simulator && !sim.start(default_simulator_path(), simulator_arguments(options, units), port_path, error))
         return bad_use(error);
 
-    LockedPort port(port_path, options.baud, line_framing(options.framing));
-    if (!port.open()) return bad_use(port_problem(port));
-    // What the line itself shows before a request (garbage, answers found behind it): the
-    // poll loop counts it with the unit whose exchange it was.
-    LinkCounters line_counters;
-    PacedLine paced(port, options.baud, line_counters, framing_bits(options.framing));
-    std::optional<EchoFilter> echo;
-    norv::Transport* line = &paced;
-    if (options.echo) line = &echo.emplace(paced);
-    for (auto& link : links) link->set_transport(line);
+    const auto line = open_line({port_path, options.baud, options.framing, options.echo}, error);
+    if (!line) return bad_use(error);
+    for (auto& link : links) link->set_transport(&line->line());
 
     std::vector<PolledUnit> polled;
     for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i], i});
@@ -158,7 +149,10 @@ int run_poll_command(const Options& options) {
     const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},  options.status_s,
                             cycles_asked(options), deadline_of(options, units.size()),     options.write,
                             options.echo,          options.serve.empty() ? nullptr : &live};
-    PollLoop loop(config, polled, {*line, port, line_counters}, worker, own_simulator ? &sim : nullptr);
+    // What the line itself shows before a request (garbage, answers found behind it): the
+    // poll loop counts it with the unit whose exchange it was.
+    PollLoop loop(config, polled, {line->line(), line->port(), line->counters()}, worker,
+                  own_simulator ? &sim : nullptr);
     int status = loop.run();
     worker.finish(false);
     for (auto& link : links) {
@@ -167,12 +161,12 @@ int run_poll_command(const Options& options) {
     }
     // The records of the last cycles may still be on their way into the store.
     if (history) {
-        if (auto failure = history->finish(); failure && status == 0) {
+        if (auto failure = history->finish(); failure && status == kExitDone) {
             say("cannot store history: " + *failure);
             status = kExitFailed;
         }
     }
-    if (status == 0 && options.command == Command::get) status = pick.print(options.names, output);
+    if (status == kExitDone && options.command == Command::get) status = pick.print(options.names, output);
     return status;
 }
 

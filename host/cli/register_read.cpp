@@ -7,14 +7,12 @@
 
 #include "host/base/say.h"
 #include "host/base/stop_signal.h"
+#include "host/cli/exit_status.h"
 #include "host/cli/self_path.h"
 #include "host/cli/sim_child.h"
-#include "host/line/echo_filter.h"
 #include "host/line/frame_dump.h"
-#include "host/line/locked_port.h"
-#include "host/line/paced_line.h"
+#include "host/line/open_line.h"
 #include "host/run/document_output.h"
-#include "host/run/poll_loop.h"
 #include "rtu/rtu.h"
 
 namespace pelhost {
@@ -71,7 +69,7 @@ int run_read_command(const Options& options) {
     DocumentOutput output;
     if (!output.take_over_stdout({}, error)) {
         say(error);
-        return 2;
+        return kExitBadUse;
     }
     install_stop_handlers();
     const int unit = options.units.empty() ? 1 : options.units.front();
@@ -80,23 +78,21 @@ int run_read_command(const Options& options) {
     std::string path = options.port;
     if (path.empty()) {
         std::vector<std::string> args = {"--baud", std::to_string(options.baud), "--unit", std::to_string(unit)};
-        if (options.framing != "8N1") args.insert(args.end(), {"--framing", options.framing});
+        if (options.framing != norv::Framing{})
+            args.insert(args.end(), {"--framing", norv::framing_name(options.framing)});
         args.insert(args.end(), options.sim_args.begin(), options.sim_args.end());
         if (!sim.start(default_simulator_path(), args, path, error)) {
             say(error);
-            return 2;
+            return kExitBadUse;
         }
     }
-    LockedPort port(path, options.baud, line_framing(options.framing));
-    if (!port.open()) {
-        say(port_problem(port));
-        return 2;
+    const auto opened = open_line({path, options.baud, options.framing, options.echo}, error);
+    if (!opened) {
+        say(error);
+        return kExitBadUse;
     }
-    LinkCounters counters;
-    PacedLine paced(port, options.baud, counters, framing_bits(options.framing));
-    std::optional<EchoFilter> echo;
-    norv::Transport* line = &paced;
-    if (options.echo) line = &echo.emplace(paced);
+    norv::Transport& line = opened->line();
+    LockedPort& port = opened->port();
 
     const ReadRequest& read = options.read;
     const std::vector<uint8_t> request =
@@ -107,12 +103,12 @@ int run_read_command(const Options& options) {
     for (int attempt = 0; attempt <= options.retries; ++attempt) {
         if (options.dump)
             std::fprintf(stderr, "%s\n", dump_line(Direction::sent, request.data(), request.size()).c_str());
-        if (line->write(request.data(), request.size()) != static_cast<long>(request.size())) {
+        if (line.write(request.data(), request.size()) != static_cast<long>(request.size())) {
             say("cannot write to " + path + ": " + port.error());
             return kExitFailed;
         }
-        const Outcome outcome = receive(*line, request, options.timeout_ms, options.dump, answer);
-        if (outcome == Outcome::stopped) return 128 + stop_signal_number();
+        const Outcome outcome = receive(line, request, options.timeout_ms, options.dump, answer);
+        if (outcome == Outcome::stopped) return exit_status_of_signal(stop_signal_number());
         if (outcome == Outcome::line_lost) {
             say("lost " + path + " (" + port.error() + ")");
             return kExitFailed;
@@ -146,7 +142,7 @@ int run_read_command(const Options& options) {
             }
         }
         output.write_line(out);
-        return 0;
+        return kExitDone;
     }
     return kExitFailed;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "host/cli/exit_status.h"
+
 namespace pelhost {
 
 namespace {
@@ -74,12 +76,12 @@ bool SimChild::start(const std::string& program, const std::vector<std::string>&
     if (pid == 0) {
         // Do not outlive the host, even when it is killed outright.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
+        if (::getppid() != parent) ::_exit(kExitCannotRun);
         // Out of the terminal's process group: Ctrl-C reaches the host, which stops us.
         ::setpgid(0, 0);
         ::dup2(out[1], STDOUT_FILENO);
         ::execv(argv[0], argv.data());
-        ::_exit(127);
+        ::_exit(kExitCannotRun);
     }
     ::close(out[1]);
     if (pid < 0) {

@@ -67,7 +67,7 @@ int PollLoop::run() {
     print_status();
     if (failed_) return status_;
     if (deadline_missed) return kExitDeadline;
-    if (stop_requested() && !stopped_as_asked()) return 128 + stop_signal_number();
+    if (stop_requested() && !stopped_as_asked()) return exit_status_of_signal(stop_signal_number());
     if (config_.write && !write_made_) return kExitFailed;
     return status_;
 }
@@ -188,7 +188,7 @@ PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
         write_made_ = true;
         say(describe_write(*config_.write, outcome));
         if (outcome.end == ExchangeEnd::line_lost) report_loss();
-        status_ = outcome.control_result == 1 ? 0 : kExitFailed;
+        status_ = outcome.control_result == 1 ? kExitDone : kExitFailed;
         unit.done = true;
         return Next::finish;
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/cli/exit_status.h"
 #include "host/cli/options.h"
 #include "host/cli/sim_child.h"
 #include "host/line/status_line.h"
@@ -15,10 +16,6 @@
 #include "host/run/output_worker.h"
 
 namespace pelhost {
-
-// Exit statuses of a run.
-constexpr int kExitFailed = 1;
-constexpr int kExitDeadline = 3;
 
 class LiveState;
 class OutputWorker;
@@ -98,7 +95,7 @@ private:
     bool line_down_ = false;
     bool write_made_ = false;
     bool failed_ = false;
-    int status_ = 0;
+    int status_ = kExitDone;
 };
 
 }  // namespace pelhost

@@ -123,6 +123,31 @@ TEST(Read, RegistersAndInputsByTheirProtocolAddress) {
     }
 }
 
+// read is heard on the same line as polling: the framing reaches the built-in simulator, our
+// own request read back is dropped with --echo, and bytes in front of the answer that cannot
+// start it are thrown away. No retry: the first answer is the one taken.
+TEST(Read, TakesTheAnswerOnTheLineAsPollingDoes) {
+    // clang-format off
+    const std::vector<std::vector<std::string>> lines = {
+        {"--framing", "8E1"},
+        {"--framing", "8O1"},
+        {"--framing", "8N2"},
+        {"--echo", "--sim-arg=--echo"},
+        {"--sim-arg=--garbage-every=1"},
+        {"--sim-arg=--foreign-every=1"},
+    };
+    // clang-format on
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.back());
+        std::vector<std::string> argv = {kHost, "read", "input", "30000", "--retries", "0"};
+        argv.insert(argv.end(), line.begin(), line.end());
+        const Finished run = e2e::run(argv);
+        ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(run.out, "30000\t2200\t0x0898\n") << run.err;
+    }
+}
+
 TEST(PluginLog, GoesAwayOrToAFileWhileTheHostKeepsTalking) {
     ScratchDir dir;
     const std::string log = dir.file("plugin.log");
