@@ -9,8 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "host/base/exit_status.h"
 #include "host/base/say.h"
-#include "host/cli/exit_status.h"
 #include "host/cli/self_path.h"
 #include "host/run/document_output.h"
 #include "host/run/record_document.h"

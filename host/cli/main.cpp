@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "host/base/exit_status.h"
 #include "host/base/say.h"
-#include "host/cli/exit_status.h"
 #include "host/cli/history_command.h"
 #include "host/cli/options.h"
 #include "host/cli/poll_command.h"

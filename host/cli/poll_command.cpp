@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/base/stop_signal.h"
-#include "host/cli/exit_status.h"
 #include "host/cli/self_path.h"
 #include "host/cli/settings_file.h"
 #include "host/cli/sim_child.h"

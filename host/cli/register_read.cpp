@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
+#include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/base/stop_signal.h"
-#include "host/cli/exit_status.h"
 #include "host/cli/self_path.h"
 #include "host/cli/sim_child.h"
 #include "host/line/frame_dump.h"

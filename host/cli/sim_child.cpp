@@ -12,7 +12,7 @@
 #include <cstring>
 #include <thread>
 
-#include "host/cli/exit_status.h"
+#include "host/base/exit_status.h"
 
 namespace pelhost {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/exit_status.h"
+#include "host/base/exit_status.h"
 #include "host/cli/options.h"
 #include "host/cli/sim_child.h"
 #include "host/line/status_line.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/view/signal_table.h"
 
@@ -47,7 +48,7 @@ bool SignalPick::take(const CycleReport& report) {
 }
 
 int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& output) const {
-    int status = 0;
+    int status = kExitDone;
     std::string out;
     for (const auto& [unit, text] : documents_) {
         Json::Value document;
@@ -56,7 +57,7 @@ int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& out
         std::string errors;
         if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
             std::fprintf(stderr, "pelmora-host: unit %d: the document is not JSON\n", unit);
-            status = 1;
+            status = kExitFailed;
             continue;
         }
         std::vector<std::string> members;
@@ -69,7 +70,7 @@ int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& out
             std::string picked, error;
             if (!pick_signal(members, name, picked, error)) {
                 say(error);
-                status = 2;
+                status = kExitBadUse;
                 continue;
             }
             if (documents_.size() > 1) out += std::to_string(unit) + "\t";

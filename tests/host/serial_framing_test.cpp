@@ -79,8 +79,27 @@ TEST(SerialFraming, PortIsOpenedWithTheFramingAsked) {
 }
 
 TEST(SerialFraming, OnlyTheFourRtuFramingsAreKnown) {
-    for (const char* text : {"8N1", "8E1", "8O1", "8N2"}) EXPECT_TRUE(norv::parse_framing(text)) << text;
     for (const char* text : {"", "8n1", "7E1", "8E2", "8N1 ", "8M1"}) EXPECT_FALSE(norv::parse_framing(text)) << text;
+    // Each name reads as the framing it says, and that framing is named so again (the name is
+    // what the simulator is started with).
+    struct Case {
+        const char* text;
+        norv::Parity parity;
+        int stop_bits;
+        int bits;  // start, 8 data, parity, stop
+    };
+    const Case cases[] = {{"8N1", norv::Parity::none, 1, 10},
+                          {"8E1", norv::Parity::even, 1, 11},
+                          {"8O1", norv::Parity::odd, 1, 11},
+                          {"8N2", norv::Parity::none, 2, 11}};
+    for (const Case& c : cases) {
+        const auto framing = norv::parse_framing(c.text);
+        ASSERT_TRUE(framing) << c.text;
+        EXPECT_EQ(framing->parity, c.parity) << c.text;
+        EXPECT_EQ(framing->stop_bits, c.stop_bits) << c.text;
+        EXPECT_EQ(framing->bits(), c.bits) << c.text;
+        EXPECT_EQ(norv::framing_name(*framing), c.text);
+    }
 }
 
 }  // namespace
