@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
             }
 
         const bool own_pty = options.port.empty();
-        const std::string& framing = options.faults.framing;
+        const norv::Framing framing = options.faults.framing;
         SerialLine line = own_pty ? SerialLine::create_pty(options.baud, framing)
                                   : SerialLine::open_port(options.port, options.baud, framing);
         RtuSlave slave(line.fd(), line.path(), options.baud, unit_numbers);
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         }
         if (options.verbose)
             log_note("units " + std::to_string(unit_numbers.size()) + " from " + std::to_string(unit_numbers.front()) +
-                     " on " + line.path() + " at " + std::to_string(options.baud) + " Bd " + framing +
-                     (options.faults.pace ? ", paced" : ""));
+                     " on " + line.path() + " at " + std::to_string(options.baud) + " Bd " +
+                     norv::framing_name(framing) + (options.faults.pace ? ", paced" : ""));
 
         const LineTiming timing{options.faults.pace, char_time_s(options), options.faults.turnaround_ms,
                                 options.faults.delay_ms};

@@ -134,8 +134,9 @@ const std::map<std::string, Setter>& valued_options() {
                                     })},
         {"--framing",
          [](Options& o, const std::string& v) {
-             if (!norv::parse_framing(v)) return "needs 8N1, 8E1, 8O1 or 8N2, got \"" + v + "\"";
-             o.faults.framing = v;
+             const auto framing = norv::parse_framing(v);
+             if (!framing) return "needs 8N1, 8E1, 8O1 or 8N2, got \"" + v + "\"";
+             o.faults.framing = *framing;
              return std::string();
          }},
         {"--turnaround-ms", number("needs milliseconds from 0 to 60000", 0, 60000,
@@ -211,9 +212,7 @@ std::vector<int> served_units(const Options& options) {
     return options.units.empty() ? std::vector<int>{options.unit} : options.units;
 }
 
-double char_time_s(const Options& options) {
-    return norv::char_time(options.baud, norv::parse_framing(options.faults.framing).value_or(norv::Framing{}).bits());
-}
+double char_time_s(const Options& options) { return norv::char_time(options.baud, options.faults.framing.bits()); }
 
 long split_pause_us(const Options& options) {
     if (options.faults.split_pause_us >= 0) return options.faults.split_pause_us;

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "rtu/line_speed.h"
+
 namespace upssim {
 
 // Each "every" count N > 0 hits requests N, 2N, 3N, ... (counted from 1); 0 is off.
@@ -22,9 +24,9 @@ struct FaultOptions {
     long split_pause_us = -1;  // < 0: one character time at the line speed
 
     // The wire's own timing, and answers that come late or behind a burst of noise.
-    bool pace = false;            // bytes leave at the line's character time
-    std::string framing = "8N1";  // data bits, parity, stop bits: 8N1, 8E1, 8O1 or 8N2
-    long turnaround_ms = 5;       // paced: from the end of a request to its answer
+    bool pace = false;       // bytes leave at the line's character time
+    norv::Framing framing;   // 8 data bits; parity and stop bits as --framing gave them
+    long turnaround_ms = 5;  // paced: from the end of a request to its answer
     unsigned delay_every = 0;
     long delay_ms = 1500;  // a delayed answer starts this long after its request
     unsigned noise_every = 0;

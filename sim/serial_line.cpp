@@ -26,13 +26,12 @@ speed_t speed_of(int baud) {
 
 // Raw 8 data bits at `baud` with the framing's parity and stop bits, reads returning as
 // soon as a byte is there.
-void make_raw(int fd, int baud, const std::string& framing, const std::string& path) {
+void make_raw(int fd, int baud, norv::Framing asked, const std::string& path) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) fail("cannot read line settings of " + path);
     cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CRTSCTS);
     tio.c_cflag |= CLOCAL | CREAD | CS8;
-    const norv::Framing asked = norv::parse_framing(framing).value_or(norv::Framing{});
     if (asked.parity != norv::Parity::none) tio.c_cflag |= PARENB;
     if (asked.parity == norv::Parity::odd) tio.c_cflag |= PARODD;
     if (asked.stop_bits == 2) tio.c_cflag |= CSTOPB;
@@ -45,7 +44,7 @@ void make_raw(int fd, int baud, const std::string& framing, const std::string& p
 
 }  // namespace
 
-SerialLine SerialLine::open_port(const std::string& path, int baud, const std::string& framing) {
+SerialLine SerialLine::open_port(const std::string& path, int baud, norv::Framing framing) {
     // Non-blocking open so a port without carrier does not hang us; blocking afterwards.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail("cannot open " + path);
@@ -57,7 +56,7 @@ SerialLine SerialLine::open_port(const std::string& path, int baud, const std::s
     return line;
 }
 
-SerialLine SerialLine::create_pty(int baud, const std::string& framing) {
+SerialLine SerialLine::create_pty(int baud, norv::Framing framing) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) fail("cannot create a pseudo-terminal");
     SerialLine line(master, "", true);

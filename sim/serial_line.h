@@ -5,13 +5,15 @@
 
 #include <string>
 
+#include "rtu/line_speed.h"
+
 namespace upssim {
 
 class SerialLine {
 public:
-    // Both throw std::runtime_error with a one-line reason. `framing`: 8N1, 8E1, 8O1 or 8N2.
-    static SerialLine open_port(const std::string& path, int baud, const std::string& framing);
-    static SerialLine create_pty(int baud, const std::string& framing);
+    // Both throw std::runtime_error with a one-line reason.
+    static SerialLine open_port(const std::string& path, int baud, norv::Framing framing);
+    static SerialLine create_pty(int baud, norv::Framing framing);
 
     SerialLine(SerialLine&& other) noexcept;
     SerialLine& operator=(SerialLine&&) = delete;
