@@ -7,6 +7,7 @@
 
 #include "plugin/device/pelmora_provider.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 namespace {
 
@@ -45,30 +46,28 @@ using test::Harness;
 // gets a fresh device each time; `works` then checks that device with memory back.
 void at_every_allocation(const std::function<void(Harness&)>& prepare, const std::function<void(Harness&)>& entry,
                          const std::function<void(Harness&)>& works) {
-    testing::internal::CaptureStdout();
     long failures = 0;
-    for (long n = 0;; ++n) {
-        Harness h;
-        prepare(h);
-        g_failed = false;
-        g_allocations_left = n;
-        bool escaped = false;
-        try {
-            entry(h);
-        } catch (...) {
-            escaped = true;
+    {
+        test::QuietStdout quiet;
+        for (long n = 0;; ++n) {
+            Harness h;
+            prepare(h);
+            g_failed = false;
+            g_allocations_left = n;
+            bool escaped = false;
+            try {
+                entry(h);
+            } catch (...) {
+                escaped = true;
+            }
+            g_allocations_left = -1;
+            if (escaped) FAIL() << "an exception left the entry when allocation " << n + 1 << " failed";
+            works(h);
+            if (!g_failed) break;
+            ++failures;
+            if (testing::Test::HasFailure()) break;
         }
-        g_allocations_left = -1;
-        if (escaped) {
-            testing::internal::GetCapturedStdout();
-            FAIL() << "an exception left the entry when allocation " << n + 1 << " failed";
-        }
-        works(h);
-        if (!g_failed) break;
-        ++failures;
-        if (testing::Test::HasFailure()) break;
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(failures, 0) << "the entry allocates nothing: the test proves nothing";
 }
 
@@ -100,10 +99,12 @@ std::string document(Harness& h) {
 
 TEST(OutOfMemory, DocumentRender) {
     Harness reference;
-    testing::internal::CaptureStdout();
-    poll_cycle(reference);
-    const std::string expected = document(reference);
-    testing::internal::GetCapturedStdout();
+    std::string expected;
+    {
+        test::QuietStdout quiet;
+        poll_cycle(reference);
+        expected = document(reference);
+    }
     static std::string text(64 * 1024, '\0');
     at_every_allocation(
         poll_cycle,
@@ -166,7 +167,7 @@ TEST(OutOfMemory, Settings) {
 }
 
 TEST(OutOfMemory, ProvidersAndDevices) {
-    testing::internal::CaptureStdout();
+    test::QuietStdout quiet;
     for (long n = 0; n < 4; ++n) {
         g_allocations_left = n;
         std::vector<std::shared_ptr<Provider>> providers;
@@ -180,7 +181,6 @@ TEST(OutOfMemory, ProvidersAndDevices) {
     EXPECT_NO_THROW(device = provider.create());
     g_allocations_left = -1;
     EXPECT_EQ(device, nullptr);
-    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "standin/memory_line.h"
 #include "standin/plugin_loader.h"
 #include "standin/recording_link.h"
+#include "tests/support/quiet_stdout.h"
 
 namespace {
 
@@ -48,21 +49,22 @@ TEST(PluginLoad, CreatesIndependentPelmoraDevices) {
     NorvFramework::attach(*a, &link);
     a->Init({}, 9, Json::Value());
     EXPECT_EQ(a->DataId(), 9);
-    testing::internal::CaptureStdout();
-    a->InitSetting(Json::Value(Json::objectValue));
-
-    int32_t result = 0;
     int out_len = 0;
-    EXPECT_EQ(a->DeviceIoControl(500, nullptr, 0, &result, 4, out_len), 0);
-    EXPECT_EQ(result, -1);  // no write yet
+    {
+        test::QuietStdout quiet;
+        a->InitSetting(Json::Value(Json::objectValue));
 
-    // A cache load publishes the record as loaded, with the device id from the settings
-    // applied before it replaced by the loaded bytes.
-    unsigned char record[235] = {};
-    record[0] = 9;
-    EXPECT_TRUE(a->LoadFromCache(record, 235));
-    EXPECT_FALSE(a->LoadFromCache(record, 234));
-    testing::internal::GetCapturedStdout();
+        int32_t result = 0;
+        EXPECT_EQ(a->DeviceIoControl(500, nullptr, 0, &result, 4, out_len), 0);
+        EXPECT_EQ(result, -1);  // no write yet
+
+        // A cache load publishes the record as loaded, with the device id from the settings
+        // applied before it replaced by the loaded bytes.
+        unsigned char record[235] = {};
+        record[0] = 9;
+        EXPECT_TRUE(a->LoadFromCache(record, 235));
+        EXPECT_FALSE(a->LoadFromCache(record, 234));
+    }
     ASSERT_EQ(link.publications.size(), 1u);
     EXPECT_EQ(link.publications[0].data_id, 5156);
     EXPECT_EQ(link.publications[0].bytes.size(), 235u);
@@ -75,9 +77,10 @@ TEST(PluginLoad, CreatesIndependentPelmoraDevices) {
 
     EXPECT_EQ(b->DataId(), 0);  // untouched by everything done to a
     int32_t b_result = 0;
-    testing::internal::CaptureStdout();
-    b->DeviceIoControl(500, nullptr, 0, &b_result, 4, out_len);
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        b->DeviceIoControl(500, nullptr, 0, &b_result, 4, out_len);
+    }
     EXPECT_EQ(b_result, -1);
 }
 
@@ -112,12 +115,11 @@ TEST(PluginUnload, DocumentCopyOutlivesThePlugin) {
             std::unique_ptr<NorvSPDevice> device(library.device_provider()->create());
             unsigned char record[235] = {};
             record[4 + 7] = 1;  // 10007 set: "整机状态位-逆变主机(ECO状态)" reads "在位"
-            testing::internal::CaptureStdout();
+            test::QuietStdout quiet;
             ASSERT_TRUE(device->LoadFromCache(record, 235));
             Json::Value* document = nullptr;
             int out_len = 0;
             ASSERT_EQ(device->DeviceIoControl(803, nullptr, 0, &document, sizeof(document), out_len), 0);
-            testing::internal::GetCapturedStdout();
             copy = *document;
         }
         library.unload();

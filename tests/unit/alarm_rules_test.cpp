@@ -1,5 +1,6 @@
 // The alarm rules each closed cycle hands the controller, by alarm-evaluation mode.
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -83,13 +84,14 @@ TEST(AlarmRules, EachCloseHandsOverItsOwnThirty) {
     Harness h;
     Json::Value settings;
     settings["appSetting"]["b_mode"] = 0;
-    testing::internal::CaptureStdout();
-    h.device.InitSetting(settings);
-    for (int cycle = 0; cycle < 2; ++cycle) {
-        h.device.RefreshStatus();
-        for (const Bytes& answer : test::cycle_answers()) h.feed(answer);
+    {
+        test::QuietStdout quiet;
+        h.device.InitSetting(settings);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            h.device.RefreshStatus();
+            for (const Bytes& answer : test::cycle_answers()) h.feed(answer);
+        }
     }
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(h.link.rule_batches.size(), 2u);
     for (const auto& batch : h.link.rule_batches) {
         ASSERT_EQ(batch.size(), 30u);

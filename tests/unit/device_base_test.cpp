@@ -5,6 +5,7 @@
 
 #include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -202,9 +203,10 @@ TEST(CycleClose, CacheOfWrongSizeChangesNothing) {
 TEST(CycleClose, TextFormOfCacheLoad) {
     Harness h;
     const Bytes cached = pattern_record();
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(h.device.LoadFromCache(std::string(cached.begin(), cached.end())));
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        EXPECT_TRUE(h.device.LoadFromCache(std::string(cached.begin(), cached.end())));
+    }
     EXPECT_EQ(h.link.publications.size(), 1u);
     EXPECT_EQ(h.record_bytes()[100], cached[100]);
 }
@@ -222,9 +224,10 @@ TEST(ValueQuery, NotReadyThenFreshThenStale) {
     Harness h;
     EXPECT_EQ(value_query_message(h), "数据未就绪");
     const auto closed = test::fake_now();
-    testing::internal::CaptureStdout();
-    h.device.LoadFromCache(pattern_record().data(), 235);
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        h.device.LoadFromCache(pattern_record().data(), 235);
+    }
 
     struct Age {
         long seconds;
@@ -249,9 +252,10 @@ TEST(ValueQuery, NoReadyDataWithoutItsTime) {
         if (device != nullptr && seen.empty()) seen = value_query_message(*device);
         return test::fake_now();
     });
-    testing::internal::CaptureStdout();
-    h.device.LoadFromCache(pattern_record().data(), 235);
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        h.device.LoadFromCache(pattern_record().data(), 235);
+    }
     EXPECT_EQ(seen, "数据未就绪");
     EXPECT_EQ(value_query_message(h), "不支持变量");
     device = nullptr;

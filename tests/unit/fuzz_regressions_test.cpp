@@ -6,6 +6,7 @@
 
 #include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -21,13 +22,12 @@ Applied apply(Harness& h, const char* text) {
     Json::Value settings;
     EXPECT_TRUE(Json::Reader().parse(text, settings)) << text;
     Applied applied{0, ""};
-    testing::internal::CaptureStdout();
+    test::QuietStdout quiet;
     try {
         applied.result = h.device.InitSetting(settings);
     } catch (const std::exception& e) {
         applied.escaped = e.what();
     }
-    testing::internal::GetCapturedStdout();
     return applied;
 }
 

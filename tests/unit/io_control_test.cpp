@@ -4,6 +4,7 @@
 
 #include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -24,10 +25,9 @@ Call call(Harness& h, int code, const void* in, int in_len, void* out, int out_s
 }
 
 void complete_cycle(Harness& h) {
-    testing::internal::CaptureStdout();
+    test::QuietStdout quiet;
     h.device.RefreshStatus();
     for (const Bytes& answer : test::cycle_answers()) h.feed(answer);
-    testing::internal::GetCapturedStdout();
 }
 
 TEST(IoControl, EveryCodeLogsFirst) {
@@ -98,9 +98,10 @@ TEST(IoControl, EveryCloseIsRendered) {
     Bytes record(h.record_bytes(), h.record_bytes() + 235);
     record[68] = 0x99;  // 30000 = 0x0899 = 2201: 220.100006103515625
     record[69] = 0x08;
-    testing::internal::CaptureStdout();
-    h.device.LoadFromCache(record.data(), 235);  // same second as the cycle
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        h.device.LoadFromCache(record.data(), 235);  // same second as the cycle
+    }
     const std::string second = h.document_text();
     EXPECT_NE(second, first);
     EXPECT_NE(second.find(":220.10000610351562,"), std::string::npos);
@@ -128,9 +129,10 @@ TEST(IoControl, DeeplyNestedJsonIsRefused) {
         Harness h;
         Json::Value settings;
         settings["appSetting"]["b_mode"] = 2;
-        testing::internal::CaptureStdout();
-        h.device.InitSetting(settings);
-        testing::internal::GetCapturedStdout();
+        {
+            test::QuietStdout quiet;
+            h.device.InitSetting(settings);
+        }
         Call c{};
         EXPECT_NO_THROW(c = call(h, code, nested.data(), static_cast<int>(nested.size()), nullptr, 0));
         EXPECT_EQ(c.result, -1) << code;
@@ -262,14 +264,15 @@ TEST(IoControl, JsonRequests) {
     for (const Case& c : cases) {
         Harness h;
         h.link.io_control_result = 0;
-        testing::internal::CaptureStdout();
-        h.device.InitSetting(Json::Value(Json::objectValue));
-        if (c.b_mode != 1) {
-            Json::Value settings;
-            settings["appSetting"]["b_mode"] = c.b_mode;
-            h.device.InitSetting(settings);
+        {
+            test::QuietStdout quiet;
+            h.device.InitSetting(Json::Value(Json::objectValue));
+            if (c.b_mode != 1) {
+                Json::Value settings;
+                settings["appSetting"]["b_mode"] = c.b_mode;
+                h.device.InitSetting(settings);
+            }
         }
-        testing::internal::GetCapturedStdout();
         const Call r = call(h, c.code, c.text, static_cast<int>(std::strlen(c.text)), nullptr, 0);
         EXPECT_EQ(r.result, c.result) << c.code << " " << c.text;
         EXPECT_EQ(h.link.io_controls.size(), c.passed_on ? 1u : 0u) << c.text;
@@ -321,27 +324,28 @@ TEST(Concurrency, PollingBesideDocumentRequestsAndWrites) {
     Harness h;
     const auto answers = test::cycle_answers();
     std::atomic<bool> done{false};
-    testing::internal::CaptureStdout();
-    std::thread poller([&] {
-        for (int cycle = 0; cycle < 200; ++cycle) {
-            h.device.RefreshStatus();
-            for (const Bytes& answer : answers) h.feed(answer);
+    {
+        test::QuietStdout quiet;
+        std::thread poller([&] {
+            for (int cycle = 0; cycle < 200; ++cycle) {
+                h.device.RefreshStatus();
+                for (const Bytes& answer : answers) h.feed(answer);
+            }
+            done = true;
+        });
+        std::string text(64 * 1024, '\0');
+        unsigned char address[sizeof(void*)];
+        const uint16_t in[2] = {3, 4};
+        int rounds = 0;
+        while (!done || rounds < 10) {
+            int out_len = 0;
+            EXPECT_EQ(h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len), 0);
+            h.io(803, nullptr, 0, address, sizeof(address), out_len);
+            if (rounds % 16 == 0) h.io(206, in, 4, nullptr, 0, out_len);
+            ++rounds;
         }
-        done = true;
-    });
-    std::string text(64 * 1024, '\0');
-    unsigned char address[sizeof(void*)];
-    const uint16_t in[2] = {3, 4};
-    int rounds = 0;
-    while (!done || rounds < 10) {
-        int out_len = 0;
-        EXPECT_EQ(h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len), 0);
-        h.io(803, nullptr, 0, address, sizeof(address), out_len);
-        if (rounds % 16 == 0) h.io(206, in, 4, nullptr, 0, out_len);
-        ++rounds;
+        poller.join();
     }
-    poller.join();
-    testing::internal::GetCapturedStdout();
     EXPECT_GT(h.link.publications.size(), 0u);
 }
 
@@ -351,32 +355,33 @@ TEST(Concurrency, RenderBesideTextAndWriteAnswers) {
     Harness h;
     const auto answers = test::cycle_answers();
     std::atomic<bool> done{false};
-    testing::internal::CaptureStdout();
-    std::thread poller([&] {
-        for (int cycle = 0; cycle < 100; ++cycle) {
-            h.device.RefreshStatus();
-            for (const Bytes& answer : answers) h.feed(answer);
-            const uint16_t in[2] = {100, static_cast<uint16_t>(cycle)};
-            int out_len = 0;
-            h.io(206, in, 4, nullptr, 0, out_len);
-            h.feed(test::write_answer(6, 100, static_cast<uint16_t>(cycle)));
-        }
-        done = true;
-    });
-    auto reader = [&] {
-        std::string text(64 * 1024, '\0');
-        while (!done) {
-            int out_len = 0;
-            h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len);
-            const int result = h.device.control_result();
-            EXPECT_TRUE(result == -1 || result == 1) << result;
-        }
-    };
-    std::thread first(reader), second(reader);
-    poller.join();
-    first.join();
-    second.join();
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        std::thread poller([&] {
+            for (int cycle = 0; cycle < 100; ++cycle) {
+                h.device.RefreshStatus();
+                for (const Bytes& answer : answers) h.feed(answer);
+                const uint16_t in[2] = {100, static_cast<uint16_t>(cycle)};
+                int out_len = 0;
+                h.io(206, in, 4, nullptr, 0, out_len);
+                h.feed(test::write_answer(6, 100, static_cast<uint16_t>(cycle)));
+            }
+            done = true;
+        });
+        auto reader = [&] {
+            std::string text(64 * 1024, '\0');
+            while (!done) {
+                int out_len = 0;
+                h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len);
+                const int result = h.device.control_result();
+                EXPECT_TRUE(result == -1 || result == 1) << result;
+            }
+        };
+        std::thread first(reader), second(reader);
+        poller.join();
+        first.join();
+        second.join();
+    }
     EXPECT_EQ(h.link.publications.size(), 100u);
     EXPECT_EQ(h.device.control_result(), 1);
 }

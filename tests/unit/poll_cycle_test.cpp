@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -26,14 +27,13 @@ const Expected kMap[10] = {
 // clang-format on
 
 int run_cycle(Harness& h, std::vector<int>* results = nullptr) {
-    testing::internal::CaptureStdout();
+    test::QuietStdout quiet;
     h.device.RefreshStatus();
     int last = -1;
     for (const Bytes& answer : test::cycle_answers()) {
         last = h.feed(answer);
         if (results) results->push_back(last);
     }
-    testing::internal::GetCapturedStdout();
     return last;
 }
 
@@ -82,10 +82,12 @@ TEST(PollCycle, AnswerWhileAJsonRequestIsAwaitedFilesNothing) {
     Harness h;
     h.device.RefreshStatus();
     int out_len = 0;
-    testing::internal::CaptureStdout();
-    h.io(310, "{}", 2, nullptr, 0, out_len);
-    const int result = h.feed(test::bits_answer(std::vector<uint8_t>(31, 1)));
-    testing::internal::GetCapturedStdout();
+    int result = 0;
+    {
+        test::QuietStdout quiet;
+        h.io(310, "{}", 2, nullptr, 0, out_len);
+        result = h.feed(test::bits_answer(std::vector<uint8_t>(31, 1)));
+    }
     EXPECT_EQ(result, 1);
     EXPECT_EQ(h.device.current_command(), 310);
     EXPECT_EQ(h.record_bytes()[4], 0);
@@ -120,11 +122,12 @@ TEST(PollCycle, UnansweredStepKeepsOlderBlocksAndPublishesNothing) {
     Harness h;
     run_cycle(h);
     const Bytes before(h.record_bytes(), h.record_bytes() + 235);
-    testing::internal::CaptureStdout();
-    h.device.RefreshStatus();
-    std::vector<uint8_t> ones(31, 1);
-    h.feed(test::bits_answer(ones));  // step 11 answered, step 12 never is
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        h.device.RefreshStatus();
+        std::vector<uint8_t> ones(31, 1);
+        h.feed(test::bits_answer(ones));  // step 11 answered, step 12 never is
+    }
     EXPECT_EQ(h.link.publications.size(), 1u);
     for (std::size_t i = 4; i < 35; ++i) EXPECT_EQ(h.record_bytes()[i], 1);
     EXPECT_TRUE(std::equal(before.begin() + 35, before.end(), h.record_bytes() + 35));
@@ -154,12 +157,13 @@ TEST(Writes, SingleRegisterEcho) {
         Harness h;
         const uint16_t in[2] = {100, 500};
         int out_len = 0;
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(h.io(206, in, 4, nullptr, 0, out_len), 0);
-        EXPECT_EQ(h.last_sent(), test::with_crc({1, 6, 0, 100, 0x01, 0xF4})) << c.what;
-        EXPECT_EQ(h.device.control_result(), -1);
-        h.feed(c.answer);
-        testing::internal::GetCapturedStdout();
+        {
+            test::QuietStdout quiet;
+            ASSERT_EQ(h.io(206, in, 4, nullptr, 0, out_len), 0);
+            EXPECT_EQ(h.last_sent(), test::with_crc({1, 6, 0, 100, 0x01, 0xF4})) << c.what;
+            EXPECT_EQ(h.device.control_result(), -1);
+            h.feed(c.answer);
+        }
         EXPECT_EQ(h.device.control_result(), c.control_result) << c.what;
     }
 }
@@ -182,11 +186,12 @@ TEST(Writes, MultipleRegistersConfirmedOnlyByAddressAndQuantityEcho) {
         Harness h;
         const uint16_t in[4] = {0x0120, 7, 8, 9};
         int out_len = 0;
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(h.io(210, in, 8, nullptr, 0, out_len), 0);
-        EXPECT_EQ(h.last_sent(), test::with_crc({1, 16, 0x01, 0x20, 0, 3, 6, 0, 7, 0, 8, 0, 9})) << c.what;
-        h.feed(c.answer);
-        testing::internal::GetCapturedStdout();
+        {
+            test::QuietStdout quiet;
+            ASSERT_EQ(h.io(210, in, 8, nullptr, 0, out_len), 0);
+            EXPECT_EQ(h.last_sent(), test::with_crc({1, 16, 0x01, 0x20, 0, 3, 6, 0, 7, 0, 8, 0, 9})) << c.what;
+            h.feed(c.answer);
+        }
         EXPECT_EQ(h.device.control_result(), c.control_result) << c.what;
         EXPECT_EQ(h.device.expected_echo(), 3);
     }

@@ -3,6 +3,7 @@
 
 #include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -11,17 +12,18 @@ namespace {
 
 Bytes record_after(const std::vector<std::size_t>& chunking) {
     Harness h;
-    testing::internal::CaptureStdout();
-    h.device.RefreshStatus();
-    for (const Bytes& answer : test::cycle_answers()) {
-        std::size_t at = 0, piece = 0;
-        while (at < answer.size()) {
-            const std::size_t n = std::min(chunking[piece++ % chunking.size()], answer.size() - at);
-            h.feed(Bytes(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(at + n)));
-            at += n;
+    {
+        test::QuietStdout quiet;
+        h.device.RefreshStatus();
+        for (const Bytes& answer : test::cycle_answers()) {
+            std::size_t at = 0, piece = 0;
+            while (at < answer.size()) {
+                const std::size_t n = std::min(chunking[piece++ % chunking.size()], answer.size() - at);
+                h.feed(Bytes(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(at + n)));
+                at += n;
+            }
         }
     }
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.link.publications.size(), 1u);
     return Bytes(h.record_bytes(), h.record_bytes() + 228);
 }
@@ -143,9 +145,10 @@ TEST(Reception, OverflowLimitIsTheBufferSize) {
 TEST(Reception, AnswerFromAnotherUnitIsRefused) {
     Harness h;
     h.device.RefreshStatus();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(h.feed(test::bits_answer(std::vector<uint8_t>(31, 1), 2)), 0);
-    testing::internal::GetCapturedStdout();
+    {
+        test::QuietStdout quiet;
+        EXPECT_EQ(h.feed(test::bits_answer(std::vector<uint8_t>(31, 1), 2)), 0);
+    }
     EXPECT_EQ(h.record_bytes()[4], 0);
 }
 
