@@ -151,7 +151,7 @@ TEST(RunEnd, ListingsEndQuietlyWhenTheReaderLeaves) {
     };
     // clang-format on
     for (const auto& argv : listings) {
-        ChildProcess child(argv, true);
+        ChildProcess child(argv, ChildOptions().stdout_to(Output::unread));
         const Finished run = child.finish(Clock::now() + kWatchdog);
         EXPECT_EQ(run.exit_status, 0) << argv[1] << (argv.size() > 3 ? " --render" : "");
         EXPECT_TRUE(run.err.empty()) << run.err;

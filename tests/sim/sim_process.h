@@ -1,10 +1,11 @@
 // Runs pelmora-upssim as a child process for the tests.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace simtest {
 
@@ -14,9 +15,6 @@ public:
     // Waits for the first line on stdout unless `wait_for_line` is false (--port). With
     // `capture_stderr` the sim's log can be awaited; otherwise it goes to the test's stderr.
     explicit SimProcess(const std::vector<std::string>& args, bool wait_for_line = true, bool capture_stderr = false);
-    ~SimProcess();
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
 
     const std::string& first_line() const { return first_line_; }
     std::string pty_path() const;  // empty when the first line is not "PTY <path>"
@@ -30,22 +28,14 @@ public:
     bool wait_for_log(const std::string& text);
 
 private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
-    std::string log_;
-    size_t log_seen_ = 0;
+    test::ChildProcess child_;  // killed and reaped with this when still running
     std::string first_line_;
+    std::size_t first_line_end_ = 0;  // where the later output starts on stdout
     std::string later_output_;
-};
-
-struct ExitResult {
-    int status;  // exit status, -1 when killed
-    std::string out;
-    std::string err;
+    std::size_t log_seen_ = 0;
 };
 
 // Runs the simulator to completion; kills it if it is still running after a generous guard.
-ExitResult run_to_exit(const std::vector<std::string>& args);
+test::Finished run_to_exit(const std::vector<std::string>& args);
 
 }  // namespace simtest

@@ -464,9 +464,9 @@ TEST_P(UsageTest, OneLineOnStderrAndExit2) {
         image = write_temp_file(c.image);
         args.insert(args.end(), {"--image", image});
     }
-    const simtest::ExitResult r = simtest::run_to_exit(args);
+    const test::Finished r = simtest::run_to_exit(args);
     if (!image.empty()) std::remove(image.c_str());
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
