@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plugin/device/pelmora.h"
+#include "plugin/record/blocks.h"
 #include "rtu/rtu.h"
 #include "standin/framework_access.h"
 #include "standin/host_link.h"
@@ -41,19 +42,20 @@ inline boost::posix_time::ptime read_clock() { return clock_value(); }
 
 using norv::rtu::with_crc;
 
-// The ten answers of a cycle of a UPS on mains: plausible values, every block filled.
+// The answers of a cycle of a UPS on mains, one a polled block in cycle order: plausible
+// values, every block filled, some status bits set and no alarm.
 inline std::vector<Bytes> cycle_answers() {
-    const int quantities[10] = {31, 33, 40, 8, 1, 4, 4, 1, 1, 21};
     std::vector<Bytes> answers;
-    for (int k = 0; k < 10; ++k) {
-        if (k < 2) {
-            const int bytes = (quantities[k] + 7) / 8;
+    for (const pelmora::Block& block : pelmora::kPolledBlocks) {
+        if (block.element == pelmora::Element::InputByte) {
+            const int bytes = (block.count + 7) / 8;
+            const uint8_t bits = block.start == pelmora::kStatusBits.start ? 0x35 : 0x00;
             Bytes body = {1, 2, static_cast<uint8_t>(bytes)};
-            for (int i = 0; i < bytes; ++i) body.push_back(k == 0 ? 0x35 : 0x00);
+            for (int i = 0; i < bytes; ++i) body.push_back(bits);
             answers.push_back(with_crc(body));
         } else {
-            Bytes body = {1, 4, static_cast<uint8_t>(2 * quantities[k])};
-            for (int i = 0; i < quantities[k]; ++i) {
+            Bytes body = {1, 4, static_cast<uint8_t>(2 * block.count)};
+            for (int i = 0; i < block.count; ++i) {
                 const int value = 2200 + 7 * i;
                 body.push_back(static_cast<uint8_t>(value >> 8));
                 body.push_back(static_cast<uint8_t>(value & 0xFF));
