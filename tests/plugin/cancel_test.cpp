@@ -16,6 +16,7 @@
 #include "standin/memory_line.h"
 #include "standin/plugin_loader.h"
 #include "standin/recording_link.h"
+#include "tests/support/quiet_stdout.h"
 
 namespace {
 
@@ -114,12 +115,11 @@ bool cancelled_inside(const std::function<void()>& call) {
 // Inside 801: the line it logs on entry is where the thread ends.
 TEST(Cancellation, InsideADocumentRequest) {
     Rig rig;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     rig.poll_cycle();
     const bool cancelled = cancelled_inside([&] { rig.document_text(); });
     rig.poll_cycle();
     const std::string text = rig.document_text();
-    testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(rig.link.publications.size(), 2u);

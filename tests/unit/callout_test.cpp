@@ -8,6 +8,7 @@
 
 #include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 
@@ -84,7 +85,7 @@ class CallBackTest : public testing::TestWithParam<Case> {};
 TEST_P(CallBackTest, DeviceServesCallsFromItsSinks) {
     const Case c = GetParam();
     Rig rig;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     std::string document;
     int write_result = -9;
     auto call_back = [&] {
@@ -106,7 +107,6 @@ TEST_P(CallBackTest, DeviceServesCallsFromItsSinks) {
         }
     };
     rig.poll_cycle();
-    testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(write_result, 0);
     // The document rendered from inside the hand-over is the cycle just closed: step 13's
@@ -141,9 +141,8 @@ TEST(CallBack, CacheLoadFromASinkFollowsTheCloseInProgress) {
         bool loaded = false;
         rig.link.sink = sink;
         rig.link.call_back = [&] { loaded = rig.device.LoadFromCache(cached.data(), 235); };
-        testing::internal::CaptureStdout();
+        const test::QuietStdout quiet;
         rig.poll_cycle();
-        testing::internal::GetCapturedStdout();
 
         EXPECT_TRUE(loaded);
         ASSERT_EQ(rig.link.publications.size(), 2u);
@@ -233,9 +232,8 @@ TEST(LoopBack, CacheLoadInsideTheSendIsHandedOverWhenItReturns) {
     const Bytes cached(235, 0);
     bool loaded = false;
     rig.line.inside_send = [&] { loaded = rig.device.LoadFromCache(cached.data(), 235); };
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     rig.device.RefreshStatus();
-    testing::internal::GetCapturedStdout();
 
     EXPECT_TRUE(loaded);
     ASSERT_EQ(rig.link.publications.size(), 2u);
@@ -248,11 +246,10 @@ TEST(LoopBack, CacheLoadInsideTheSendIsHandedOverWhenItReturns) {
 // Writes whose echo comes inside the send are settled by the time I/O control returns.
 TEST(LoopBack, WriteAnsweredInsideTheSend) {
     LoopBackRig rig;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     const uint16_t in[2] = {100, 7};
     int out_len = 0;
     EXPECT_EQ(rig.device.DeviceIoControl(206, in, 4, nullptr, 0, out_len), 0);
-    testing::internal::GetCapturedStdout();
 
     ASSERT_EQ(rig.line.sent().size(), 1u);
     EXPECT_EQ(rig.line.sent()[0], norv::rtu::with_crc({1, 6, 0x00, 0x64, 0x00, 0x07}));
@@ -286,11 +283,10 @@ TEST(Concurrency, CloseMeetingTheEndOfAHandOverIsNotLeftWaiting) {
             meeting.changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return meeting.late_done; });
         },
         &m);
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     m.rig.device.LoadFromCache(m.cached.data(), 235);
     m.late.join();
     m.rig.device.set_hand_over_seam(nullptr, nullptr);
-    testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(m.rig.link.publications.size(), 2u);
     EXPECT_EQ(m.rig.link.history.size(), 2u);
@@ -300,7 +296,7 @@ TEST(Concurrency, CloseMeetingTheEndOfAHandOverIsNotLeftWaiting) {
 // while another thread writes it. ThreadSanitizer sees it if the mode is a plain integer.
 TEST(Concurrency, SettingsAppliedWhilePolling) {
     Rig rig;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     std::thread poller([&] {
         for (int i = 0; i < 50; ++i) rig.poll_cycle();
     });
@@ -310,7 +306,6 @@ TEST(Concurrency, SettingsAppliedWhilePolling) {
         rig.device.InitSetting(settings);
     }
     poller.join();
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(rig.link.publications.size(), 50u);
     EXPECT_EQ(rig.device.b_mode(), 1);
 }

@@ -6,6 +6,7 @@
 
 #include "plugin/signals/render.h"
 #include "tests/support/device_harness.h"
+#include "tests/support/quiet_stdout.h"
 
 using test::Bytes;
 using test::Harness;
@@ -14,13 +15,12 @@ namespace {
 
 Json::Value document_after_cycle(Harness& h, const std::vector<uint8_t>& status, const std::vector<uint8_t>& alarms,
                                  const std::vector<std::vector<uint16_t>>& registers) {
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     h.device.RefreshStatus();
     h.feed(test::bits_answer(status));
     h.feed(test::bits_answer(alarms));
     for (const auto& block : registers) h.feed(test::registers_answer(block));
     const std::string text = h.document_text();
-    testing::internal::GetCapturedStdout();
     Json::Value doc;
     Json::Reader reader;
     EXPECT_TRUE(reader.parse(text, doc));
@@ -62,11 +62,10 @@ TEST(Document, CacheLoadCountsAsAClosedCycle) {
     Bytes record(235, 0);
     record[68] = 0x99;  // 30000 = 0x0899 = 2201
     record[69] = 0x08;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     EXPECT_EQ(h.document_text(), "null\n");
     h.device.LoadFromCache(record.data(), 235);
     const std::string text = h.document_text();
-    testing::internal::GetCapturedStdout();
     // The writer escapes every non-ASCII character; the number keeps 17 significant digits.
     EXPECT_NE(text.find("\"\\u6574\\u673a\\u6570\\u636e-\\u8f93\\u5165A\\u76f8\\u7535\\u538b\":220.10000610351562"),
               std::string::npos)
@@ -110,7 +109,7 @@ std::string expected_text(Harness& h) {
 // a document rendered afresh gets, as values and alarms change from cycle to cycle.
 TEST(Document, EveryRenderGivesTheWritersText) {
     Harness h;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     for (int n = 0; n < 6; ++n) {
         test::fake_now() += boost::posix_time::seconds(1);
         close_cycle(h, n % 4);
@@ -122,7 +121,6 @@ TEST(Document, EveryRenderGivesTheWritersText) {
         EXPECT_EQ(doc["模块1-逆变A相电压"].asDouble(), 230.0 + n % 4);
         EXPECT_EQ(doc["AlertArray"]["整机告警位-辅助电源故障"].asBool(), n % 2 == 1);
     }
-    testing::internal::GetCapturedStdout();
 }
 
 // The controller may reshape the document it got through 803: members removed, added, or the
@@ -130,7 +128,7 @@ TEST(Document, EveryRenderGivesTheWritersText) {
 // the document as it now is.
 TEST(Document, RendersAfterTheControllerReshapedIt) {
     Harness h;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     close_cycle(h, 0);
     h.document_text();
 
@@ -160,7 +158,6 @@ TEST(Document, RendersAfterTheControllerReshapedIt) {
     test::fake_now() += boost::posix_time::seconds(1);
     close_cycle(h, 3);
     EXPECT_EQ(h.document_text(), expected_text(h));
-    testing::internal::GetCapturedStdout();
 }
 
 // "更新时间" as the document writes a local time: no leading zeros.
@@ -183,7 +180,7 @@ void expect_text_of_document(Harness& h, const Json::Value& doc) {
 // render writes through a member the controller removed.
 TEST(HandedOutDocument, KeptAddressEditedWithoutAskingAgain) {
     Harness h;
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     close_cycle(h, 0);
     Json::Value* doc = hand_out(h);
     test::fake_now() += boost::posix_time::seconds(1);
@@ -227,7 +224,6 @@ TEST(HandedOutDocument, KeptAddressEditedWithoutAskingAgain) {
     doc->removeMember("filler 3");
     expect_text_of_document(h, *doc);
     EXPECT_EQ((*doc)["整机数据-输入A相电压"].asDouble(), 221.0);
-    testing::internal::GetCapturedStdout();
 }
 
 // A document, or its AlertArray, replaced by something that holds no members: the 801 before
@@ -272,7 +268,7 @@ TEST(HandedOutDocument, ReplacedByNoObjectIsRenderedWhole) {
 // controller reshaped writes its own text, and the others keep writing theirs.
 TEST(Document, DevicesWithDocumentsOfTheirOwn) {
     Harness plain(1), reshaped(2), late(3);
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     Json::Value* doc = hand_out(reshaped);  // null yet: the controller fills it first
     (*doc)["AlertArray"]["controller"] = Json::Value(Json::objectValue);
     for (int n = 0; n < 3; ++n) {
@@ -284,13 +280,12 @@ TEST(Document, DevicesWithDocumentsOfTheirOwn) {
         EXPECT_EQ(plain.document_text(), expected_text(plain));
         EXPECT_EQ(late.document_text(), expected_text(late));
     }
-    testing::internal::GetCapturedStdout();
 }
 
 // Devices on threads of their own render at once and meet only in the shape they share:
 // ThreadSanitizer sees it if that meeting is unguarded.
 TEST(Concurrency, DevicesRenderingAtOnce) {
-    testing::internal::CaptureStdout();
+    const test::QuietStdout quiet;
     std::vector<std::string> texts(4);
     {
         std::vector<std::thread> threads;
@@ -303,7 +298,6 @@ TEST(Concurrency, DevicesRenderingAtOnce) {
             });
         for (std::thread& t : threads) t.join();
     }
-    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
