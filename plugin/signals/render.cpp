@@ -109,14 +109,6 @@ void render_table(DocumentWriter& out, const SignalTable& table, const Pelmora_D
     for (const Signal& row : table) out.write({row.name}, row, element_of(table.block, row, block));
 }
 
-// Runs a render straight into `doc`, finding every member by name.
-template <typename Render>
-void render_by_name(Json::Value& doc, Render&& render) {
-    DocumentMembers members(doc, false);
-    members.begin();
-    render(members);
-}
-
 }  // namespace
 
 void DocumentMembers::begin() {
@@ -193,32 +185,6 @@ void render_battery_resistance(const char* data, const char* prefix, const char*
 void render_update_time(const Pelmora_Data_t& record, DocumentMembers& members) {
     DocumentWriter out(members);
     render_table(out, kUpdateTimeTable, record);
-}
-
-void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc) {
-    render_by_name(doc, [&](DocumentMembers& members) { render_unit_signals(record, members); });
-}
-
-void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_by_name(doc, [&](DocumentMembers& members) { render_module_group(data, prefix, index_text, members); });
-}
-
-void render_battery_voltage(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_by_name(doc, [&](DocumentMembers& members) { render_battery_voltage(data, prefix, index_text, members); });
-}
-
-void render_battery_temperature(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_by_name(doc,
-                   [&](DocumentMembers& members) { render_battery_temperature(data, prefix, index_text, members); });
-}
-
-void render_battery_resistance(const char* data, const char* prefix, const char* index_text, Json::Value& doc) {
-    render_by_name(doc,
-                   [&](DocumentMembers& members) { render_battery_resistance(data, prefix, index_text, members); });
-}
-
-void render_update_time(const Pelmora_Data_t& record, Json::Value& doc) {
-    render_by_name(doc, [&](DocumentMembers& members) { render_update_time(record, members); });
 }
 
 }  // namespace pelmora::signals

@@ -77,12 +77,4 @@ void render_battery_resistance(const char* data, const char* prefix, const char*
 // "更新时间" from the record's update_time bytes.
 void render_update_time(const Pelmora_Data_t& record, DocumentMembers& members);
 
-// The same, straight into a document, every member found by its name.
-void render_unit_signals(const Pelmora_Data_t& record, Json::Value& doc);
-void render_module_group(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
-void render_battery_voltage(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
-void render_battery_temperature(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
-void render_battery_resistance(const char* data, const char* prefix, const char* index_text, Json::Value& doc);
-void render_update_time(const Pelmora_Data_t& record, Json::Value& doc);
-
 }  // namespace pelmora::signals

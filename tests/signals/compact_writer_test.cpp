@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "plugin/signals/render.h"
+#include "tests/support/render_by_name.h"
 
 namespace {
 

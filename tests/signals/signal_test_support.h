@@ -12,6 +12,7 @@
 
 #include "plugin/record/pelmora_data.h"
 #include "plugin/signals/render.h"
+#include "tests/support/render_by_name.h"
 
 namespace pelmora::signals::testing {
 

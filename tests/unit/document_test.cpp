@@ -7,6 +7,7 @@
 #include "plugin/signals/render.h"
 #include "tests/support/device_harness.h"
 #include "tests/support/quiet_stdout.h"
+#include "tests/support/render_by_name.h"
 
 using test::Bytes;
 using test::Harness;
