@@ -82,6 +82,16 @@ unsigned int NorvFramework::receive_count(const NorvSPDevice& device) { return d
 int NorvFramework::baud_rate(const NorvSPDevice& device) { return device.baud_rate_; }
 uint8_t NorvFramework::serial_option(const NorvSPDevice& device) { return device.serial_option_; }
 
+std::optional<norv::Framing> NorvFramework::framing(const NorvSPDevice& device) {
+    switch (device.serial_option_) {
+    case 1: return norv::Framing{norv::Parity::none, 1};
+    case 2: return norv::Framing{norv::Parity::even, 1};
+    case 3: return norv::Framing{norv::Parity::odd, 1};
+    case 4: return norv::Framing{norv::Parity::none, 2};
+    default: return std::nullopt;
+    }
+}
+
 // ---- VDeviceInterface, NorvVDevice ------------------------------------------------------
 
 VDeviceInterface::VDeviceInterface() = default;
@@ -97,12 +107,14 @@ int NorvVDevice::DeviceIoControl(int code, const void* in, int in_len, void* out
 
 void NorvVDevice::Reset() {}
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the framework's signature
 void NorvVDevice::InitV(NorvVDevice* parent, unsigned int device_id, Json::Value settings) {
     (void)parent;
     (void)settings;
     device_id_ = static_cast<int>(device_id);
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the framework's signature
 void NorvVDevice::Init(std::weak_ptr<NorvController> controller, unsigned int device_id, Json::Value settings) {
     InitV(nullptr, device_id, std::move(settings));
     (void)controller;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "contract/export.h"
+#include "rtu/line_speed.h"
 
 class NorvHostLink;
 class NorvVDevice;
@@ -28,4 +30,7 @@ public:
     static unsigned int receive_count(const NorvSPDevice& device);
     static int baud_rate(const NorvSPDevice& device);
     static uint8_t serial_option(const NorvSPDevice& device);
+    // How this framework reads a device's serial option byte: 1 8N1, 2 8E1, 3 8O1, 4 8N2;
+    // nothing for any other value.
+    static std::optional<norv::Framing> framing(const NorvSPDevice& device);
 };

@@ -37,7 +37,7 @@ long long whole(const std::string& option, const std::string& text, long long lo
 
 // An option holding a whole number in [low, high], stored through `store`.
 CLI::Option* number_option(CLI::App& app, const std::string& name, const std::string& help, const char* type,
-                           long long low, long long high, std::function<void(long long)> store) {
+                           long long low, long long high, const std::function<void(long long)>& store) {
     return app
         .add_option_function<std::string>(
             name, [=](const std::string& text) { store(whole(name, text, low, high)); }, help)
@@ -99,8 +99,9 @@ void add_line_options(CLI::App& app, Options& o) {
                    refuse("--baud",
                           "needs a standard line speed from 1200 to 230400 (9600, 19200, ...), got \"" + text + "\"");
                o.baud = static_cast<int>(baud);
+               o.baud_given = true;
            },
-           "line speed (default 9600)")
+           "line speed (default: the device's own, 9600 Bd)")
         ->type_name("N");
     app.add_option_function<std::string>(
            "--framing",
@@ -108,8 +109,10 @@ void add_line_options(CLI::App& app, Options& o) {
                const auto framing = norv::parse_framing(text);
                if (!framing) refuse("--framing", "needs 8N1, 8E1, 8O1 or 8N2, got \"" + text + "\"");
                o.framing = *framing;
+               o.framing_given = true;
            },
-           "character framing, 8N1, 8E1, 8O1 or 8N2 (default 8N1): the character time the line is paced by, "
+           "character framing, 8N1, 8E1, 8O1 or 8N2 (default: the device's own, 8N1): the character time the line is "
+           "paced by, "
            "the serial device's parity and stop bits, and the built-in simulator's framing")
         ->type_name("F");
     app.add_option_function<std::string>(
@@ -179,7 +182,7 @@ void add_poll_options(CLI::App& app, Options& o) {
 
 // CLI11's words for what went wrong, in ours.
 std::string error_text(const CLI::Error& e, const std::string& program) {
-    const std::string what = e.what();
+    std::string what = e.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
         // "The following arguments were not expected: 2 --cycles"
         const auto colon = what.find(": ");

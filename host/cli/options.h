@@ -35,7 +35,10 @@ struct Options {
     // The line and the units on it.
     std::string port;  // empty: start the simulator on its own pseudo-terminal
     int baud = 9600;
-    norv::Framing framing;   // 8N1 unless --framing says otherwise
+    norv::Framing framing;  // 8N1 unless --framing says otherwise
+    // Given on the command line: polling then opens the line so, not as the device asks.
+    bool baud_given = false;
+    bool framing_given = false;
     std::vector<int> units;  // empty: the settings' "unit", else 1
     std::vector<std::string> sim_args;
     int timeout_ms = 1000;

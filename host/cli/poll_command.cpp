@@ -46,9 +46,37 @@ std::string units_text(const std::vector<int>& units) {
     return text;
 }
 
-std::vector<std::string> simulator_arguments(const Options& options, const std::vector<int>& units) {
-    std::vector<std::string> args = {"--baud", std::to_string(options.baud)};
-    if (options.framing != norv::Framing{}) args.insert(args.end(), {"--framing", norv::framing_name(options.framing)});
+// The line as the controller opens it for a device: at the device's own baud rate and serial
+// option, unless --baud or --framing say otherwise (which is said, once).
+struct LineSpeed {
+    int baud;
+    norv::Framing framing;
+};
+
+LineSpeed line_speed_of(const Options& options, const NorvSPDevice& device) {
+    LineSpeed speed{NorvFramework::baud_rate(device), NorvFramework::framing(device).value_or(norv::Framing{})};
+    if (!NorvFramework::framing(device))
+        say("the device asks for serial option " + std::to_string(NorvFramework::serial_option(device)) +
+            ", which this host does not know; 8N1");
+    if (options.baud_given) {
+        if (options.baud != speed.baud)
+            say("--baud " + std::to_string(options.baud) + " overrides the device's " + std::to_string(speed.baud) +
+                " Bd");
+        speed.baud = options.baud;
+    }
+    if (options.framing_given) {
+        if (options.framing != speed.framing)
+            say("--framing " + norv::framing_name(options.framing) + " overrides the device's " +
+                norv::framing_name(speed.framing));
+        speed.framing = options.framing;
+    }
+    return speed;
+}
+
+std::vector<std::string> simulator_arguments(const Options& options, const LineSpeed& speed,
+                                             const std::vector<int>& units) {
+    std::vector<std::string> args = {"--baud", std::to_string(speed.baud)};
+    if (speed.framing != norv::Framing{}) args.insert(args.end(), {"--framing", norv::framing_name(speed.framing)});
     if (units.size() > 1)
         args.insert(args.end(), {"--units", units_text(units)});
     else
@@ -59,11 +87,12 @@ std::vector<std::string> simulator_arguments(const Options& options, const std::
 
 // --deadline, or for a run with an end: room for every cycle to have each exchange answered
 // late a few times, and for a slow start.
-std::optional<std::chrono::milliseconds> deadline_of(const Options& options, std::size_t units) {
+std::optional<std::chrono::milliseconds> deadline_of(const Options& options, const LineSpeed& speed,
+                                                     std::size_t units) {
     if (options.deadline_s) return std::chrono::milliseconds(static_cast<long long>(*options.deadline_s * 1000.0));
     const auto cycles = cycles_asked(options);
     if (!cycles) return std::nullopt;
-    const double line_s = kCycleCharacters * options.framing.bits() / options.baud;
+    const double line_s = kCycleCharacters * speed.framing.bits() / speed.baud;
     const double per_cycle_s =
         options.interval_ms / 1000.0 + static_cast<double>(units) * (4.0 * options.timeout_ms / 1000.0 + line_s);
     return std::chrono::milliseconds(
@@ -97,6 +126,7 @@ int run_poll_command(const Options& options) {
             return bad_use(error);
         units.push_back(NorvFramework::unit_address(*devices[i].modbus));
     }
+    const LineSpeed speed = line_speed_of(options, *devices.front().device);
 
     std::optional<HistoryWriter> history;
     if (!options.history_path.empty()) {
@@ -109,10 +139,11 @@ int run_poll_command(const Options& options) {
     SimChild sim;
     std::string port_path = options.port;
     const bool own_simulator = port_path.empty();
-    if (own_simulator && !sim.start(default_simulator_path(), simulator_arguments(options, units), port_path, error))
+    if (own_simulator &&
+        !sim.start(default_simulator_path(), simulator_arguments(options, speed, units), port_path, error))
         return bad_use(error);
 
-    const auto line = open_line({port_path, options.baud, options.framing, options.echo}, error);
+    const auto line = open_line({port_path, speed.baud, speed.framing, options.echo}, error);
     if (!line) return bad_use(error);
     for (auto& link : links) link->set_transport(&line->line());
 
@@ -146,8 +177,8 @@ int run_poll_command(const Options& options) {
     }
     worker.start();
 
-    const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},  options.status_s,
-                            cycles_asked(options), deadline_of(options, units.size()),     options.write,
+    const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},     options.status_s,
+                            cycles_asked(options), deadline_of(options, speed, units.size()), options.write,
                             options.echo,          options.serve.empty() ? nullptr : &live};
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.

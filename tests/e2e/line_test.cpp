@@ -43,6 +43,37 @@ TEST(Line, PollsInEveryFraming) {
     }
 }
 
+// The line opens as the device asks (9600 Bd, serial option 1: 8N1); --baud and --framing
+// override it, and a run says so once, only when they differ.
+TEST(Line, OptionsThatOverrideTheDevicesLineAreSaidOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // nullptr: nothing said
+    };
+    const Case cases[] = {
+        {{}, nullptr},
+        {{"--baud", "9600", "--framing", "8N1"}, nullptr},
+        {{"--baud", "19200"}, "--baud 19200 overrides the device's 9600 Bd"},
+        {{"--framing", "8E1"}, "--framing 8E1 overrides the device's 8N1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--cycles", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.size() > 2 ? args[2] + " " + args[3] : "no line options");
+        const Finished run = e2e::run(host_command(args));
+        ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(json_lines(run.out).size(), 2u) << run.err;
+        std::size_t said = 0;
+        for (auto at = run.err.find("overrides"); at != std::string::npos; at = run.err.find("overrides", at + 1))
+            ++said;
+        EXPECT_EQ(said, c.said ? 1u : 0u) << run.err;
+        if (c.said) {
+            EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        }
+    }
+}
+
 TEST(Line, ReopensAVanishedPortAndCarriesOn) {
     ScratchDir dir;
     const std::string port = dir.file("ttyUPS");
