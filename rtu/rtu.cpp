@@ -80,7 +80,7 @@ std::size_t expected_answer_length(const uint8_t* request) {
 Check check_answer(const uint8_t* request, std::size_t request_length, const uint8_t* answer,
                    std::size_t answer_length) {
     constexpr int h = kHeaderLength;
-    if (request_length < static_cast<std::size_t>(h + 5 + kChecksumLength) ||
+    if (request_length < static_cast<std::size_t>(h) + 5 + kChecksumLength ||
         answer_length < static_cast<std::size_t>(kExceptionLength) || answer_length > kMaxFrame)
         return {Verdict::bad_length, 0, 0};
 
@@ -139,7 +139,7 @@ const char* verdict_text(Verdict verdict) {
 }
 
 std::string describe_request(const uint8_t* request, std::size_t length) {
-    if (length < static_cast<std::size_t>(kHeaderLength + 5)) return "a short request";
+    if (length < static_cast<std::size_t>(kHeaderLength) + 5) return "a short request";
     const int function = request[kHeaderLength];
     const std::string address = std::to_string(be16(request + kHeaderLength + 1));
     const std::string count = std::to_string(be16(request + kHeaderLength + 3));

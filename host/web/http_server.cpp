@@ -277,7 +277,7 @@ void HttpServer::add_routes() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_exception_handler(
-        [](const Request&, Response& res, std::exception_ptr) { reply_error(res, 500, "internal error"); });
+        [](const Request&, Response& res, const std::exception_ptr&) { reply_error(res, 500, "internal error"); });
 
     for (std::size_t i = 0; i < kWebAssetCount; ++i) {
         const WebAsset& asset = kWebAssets[i];

@@ -96,9 +96,9 @@ int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     if (code == kIoDocumentAddress) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
         const Json::Value* document = &signal_doc_;
-        out_len = static_cast<int>(sizeof(document));
+        out_len = static_cast<int>(sizeof(const Json::Value*));
         if (out_size < out_len) return -1;
-        std::memcpy(out, &document, sizeof(document));
+        std::memcpy(out, &document, sizeof(const Json::Value*));
         document_handed_out();
         return 0;
     }

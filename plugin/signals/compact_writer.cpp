@@ -119,6 +119,7 @@ std::size_t format_real(char* buffer, double value) {
     if (!std::isfinite(value)) {
         const char* text = std::isnan(value) ? "null" : (value < 0 ? "-1e+9999" : "1e+9999");
         const std::size_t length = std::strlen(text);
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a counted text, no terminator
         std::memcpy(buffer, text, length);
         return length;
     }
@@ -127,6 +128,7 @@ std::size_t format_real(char* buffer, double value) {
     std::size_t length = static_cast<std::size_t>(result.ptr - buffer);
     // A real keeps looking like one.
     if (!std::memchr(buffer, '.', length) && !std::memchr(buffer, 'e', length)) {
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a counted text, no terminator
         std::memcpy(buffer + length, ".0", 2);
         length += 2;
     }
@@ -299,6 +301,7 @@ void CompactShape::write(const Leaves& leaves, Numbers& numbers, std::string& ou
         // Same bits, same text: 0.0 and -0.0 are told apart.
         Numbers::Text& cached = numbers.texts_[static_cast<std::size_t>(piece.number)];
         const double real = value.asDouble();
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what is compared
         if (cached.size == 0 || std::memcmp(&cached.value, &real, sizeof real) != 0) {
             cached.value = real;
             cached.size = static_cast<uint8_t>(format_real(cached.text, real));

@@ -60,8 +60,8 @@ public:
         const int32_t value = field_value(row.field, element);
         switch (row.kind) {
         // The three text kinds differ only in their text count, which the tables' checks pin.
-        case ValueKind::TwoState: write_text(name, row.texts, value); return;
-        case ValueKind::FourState: write_text(name, row.texts, value); return;
+        case ValueKind::TwoState:
+        case ValueKind::FourState:
         case ValueKind::Enumerated: write_text(name, row.texts, value); return;
         case ValueKind::AlarmFlag: write_alarm(name, value != 0); return;
         case ValueKind::Scaled: write_number(name, scaled(value, row.divisor)); return;
