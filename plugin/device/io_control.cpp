@@ -92,19 +92,19 @@ void Pelmora::report_unsent_write(int code) {
 
 int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     std::lock_guard<std::mutex> lock(doc_mutex_);
-    if (render_if_new_cycle()) doc_text_current_ = false;
+    render_if_new_cycle();
     if (code == kIoDocumentAddress) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.
         const Json::Value* document = &signal_doc_;
         out_len = static_cast<int>(sizeof(const Json::Value*));
         if (out_size < out_len) return -1;
         std::memcpy(out, &document, sizeof(const Json::Value*));
-        document_handed_out();
+        doc_cache_.hand_out();
         return 0;
     }
     // Written while the mutex is held, so a render on another thread cannot change the
     // document under the writer.
-    const std::string& text = document_text();
+    const std::string& text = doc_cache_.text();
     out_len = static_cast<int>(text.size());
     if (out_size < out_len) return -1;
     std::memcpy(out, text.data(), text.size());

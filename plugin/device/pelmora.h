@@ -11,8 +11,7 @@
 #include "contract/spmodbus.h"
 #include "plugin/device/uni_data_device.h"
 #include "plugin/record/pelmora_data.h"
-#include "plugin/signals/compact_writer.h"
-#include "plugin/signals/render.h"
+#include "plugin/signals/document_cache.h"
 
 constexpr int kPelmoraDataId = 5156;
 
@@ -63,10 +62,6 @@ private:
     int json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
     int document_request(int code, void* out, int out_size, int& out_len);
     bool render_if_new_cycle();
-    void fit_document_shape();
-    void mend_document_kind();
-    void document_handed_out();
-    const std::string& document_text();
     int file_poll_answer(int step);
     void send_poll_request(int step);
     int receive(const unsigned char* data, unsigned int length);
@@ -78,18 +73,8 @@ private:
     std::atomic<int> written_start_{-1};    // start address of the outstanding multi-register write
     std::atomic<int> written_address_{-1};  // address of the outstanding single-register write
     int echoed_address_ = -1;               // address a single-register write's answer echoed
-    // Guarded by the document mutex: the number of closes the document shows, and the 801
-    // text of the document, written anew after a render or after 803 handed the document out.
+    // Guarded by the document mutex: the number of closes the document shows, and the document
+    // with what is kept about it between renders.
     uint64_t rendered_closes_ = 0;
-    std::string doc_text_;
-    bool doc_text_current_ = false;
-    // Once 803 has handed the document's address out, the controller may edit the document
-    // at any moment: renders go by name and every 801 writes the text afresh.
-    bool handed_out_ = false;
-    // Also guarded by the document mutex: where the render writes, and the shape the text is
-    // written from (null: member by member), both found again after 803 handed the document out.
-    pelmora::signals::DocumentMembers doc_members_{signal_doc_};
-    std::shared_ptr<const pelmora::signals::CompactShape> doc_shape_;
-    bool doc_shape_checked_ = false;
-    pelmora::signals::CompactShape::Numbers doc_numbers_;
+    pelmora::signals::DocumentCache doc_cache_{signal_doc_};
 };

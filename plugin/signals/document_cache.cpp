@@ -1,0 +1,81 @@
+#include "plugin/signals/document_cache.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace pelmora::signals {
+
+namespace {
+
+// Every device of the process renders the same members in the same order: the first shape
+// learnt serves every device whose document fits it, so its escaped keys are held once.
+std::shared_ptr<const CompactShape> g_first_shape;
+
+}  // namespace
+
+void DocumentCache::begin_render() {
+    if (handed_out_) mend_kind();
+    members_.begin();
+    if (!members_.replaying()) {
+        // Members found by name may be created: the shape is learnt again once they are.
+        shape_.reset();
+        shape_checked_ = false;
+    }
+}
+
+void DocumentCache::end_render() {
+    members_.finish();
+    if (!handed_out_ && !shape_checked_ && members_.complete()) fit_shape();
+    text_current_ = false;
+}
+
+// The controller may have set the document, or its "AlertArray", to something that holds no
+// members: the render starts that part afresh rather than fail halfway, with two cycles' values.
+void DocumentCache::mend_kind() {
+    if (!doc_.isObject() && !doc_.isNull()) {
+        std::printf("Pelmora: the signal document is no JSON object; rendered anew\n");
+        std::fflush(stdout);
+        doc_ = Json::Value(Json::objectValue);
+        return;
+    }
+    static constexpr char kAlerts[] = "AlertArray";
+    const Json::Value* alerts = doc_.isObject() ? doc_.find(kAlerts, kAlerts + sizeof kAlerts - 1) : nullptr;
+    if (alerts != nullptr && !alerts->isObject() && !alerts->isNull()) {
+        std::printf("Pelmora: the signal document's AlertArray is no JSON object; rendered anew\n");
+        std::fflush(stdout);
+        doc_["AlertArray"] = Json::Value(Json::objectValue);
+    }
+}
+
+void DocumentCache::fit_shape() {
+    const auto first = std::atomic_load(&g_first_shape);
+    if (first && first->fits(doc_, members_.written())) {
+        shape_ = first;
+    } else {
+        shape_ = CompactShape::learn(doc_, members_.written());
+        if (!first && shape_) std::atomic_store(&g_first_shape, shape_);
+    }
+    shape_checked_ = true;
+}
+
+Json::Value* DocumentCache::hand_out() {
+    handed_out_ = true;
+    members_.stop_keeping();
+    shape_.reset();
+    shape_checked_ = false;
+    text_current_ = false;
+    return &doc_;
+}
+
+const std::string& DocumentCache::text() {
+    if (!text_current_ || handed_out_) {
+        if (shape_)
+            shape_->write(members_.written(), numbers_, text_);
+        else
+            write_compact(doc_, text_);
+        text_current_ = true;
+    }
+    return text_;
+}
+
+}  // namespace pelmora::signals

@@ -1,0 +1,64 @@
+// The device's signal document and everything kept about it between renders: where the
+// render's members are, the shape and the number texts the 801 text is written from, the
+// text itself, and whether each still holds. Once the document has been handed out (803) the
+// controller may change it at any moment, so from then on nothing kept is trusted: every
+// render finds its members by name and every text is written afresh from the document as it
+// stands. Not thread-safe: the device's document mutex guards it.
+#pragma once
+
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+
+#include "plugin/record/pelmora_data.h"
+#include "plugin/signals/compact_writer.h"
+#include "plugin/signals/render.h"
+
+namespace pelmora::signals {
+
+class DocumentCache {
+public:
+    explicit DocumentCache(Json::Value& doc) : doc_(doc), members_(doc) {}
+    DocumentCache(const DocumentCache&) = delete;
+    DocumentCache& operator=(const DocumentCache&) = delete;
+
+    // Renders `record` whole: the unit's signals, then what `groups` writes through members()
+    // (the device's group renderers), then the update time. A render cut short (out of
+    // memory) leaves the text as it was; the next render starts over.
+    template <typename Groups>
+    void render(const Pelmora_Data_t& record, Groups&& groups) {
+        begin_render();
+        render_unit_signals(record, members_);
+        groups();
+        render_update_time(record, members_);
+        end_render();
+    }
+
+    // Where the render in progress writes.
+    DocumentMembers& members() { return members_; }
+
+    // The 801 text: the compact JSON of the document, as Json::FastWriter writes it.
+    const std::string& text();
+
+    // 803: the document's address, which the controller may keep and write through.
+    Json::Value* hand_out();
+    bool handed_out() const { return handed_out_; }
+
+private:
+    void begin_render();
+    void end_render();
+    void mend_kind();
+    void fit_shape();
+
+    Json::Value& doc_;
+    DocumentMembers members_;
+    std::shared_ptr<const CompactShape> shape_;  // null: the text is written member by member
+    bool shape_checked_ = false;
+    CompactShape::Numbers numbers_;
+    std::string text_;
+    bool text_current_ = false;
+    bool handed_out_ = false;
+};
+
+}  // namespace pelmora::signals
