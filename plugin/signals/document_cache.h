@@ -12,6 +12,7 @@
 #include <string>
 
 #include "plugin/record/pelmora_data.h"
+#include "plugin/signals/compact_shape.h"
 #include "plugin/signals/compact_writer.h"
 #include "plugin/signals/render.h"
 

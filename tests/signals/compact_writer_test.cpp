@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "plugin/signals/compact_shape.h"
 #include "plugin/signals/render.h"
 #include "tests/support/render_by_name.h"
 
