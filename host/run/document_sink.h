@@ -1,6 +1,9 @@
 // Where the document of each completed cycle goes: JSON lines, a table, picked signals.
 #pragma once
 
+#include <json/value.h>
+
+#include <memory>
 #include <string>
 
 #include "host/run/link_counters.h"
@@ -12,11 +15,17 @@ struct CycleReport {
     const std::string& document;  // the plug-in's text, byte for byte
     const LinkCounters& counters;
     const std::string& status;  // the unit's status line
+    // The text read back once for everyone who wants values (see reads_values); null when
+    // nobody asked, or when it is no JSON (then parse_error says why).
+    const std::shared_ptr<const Json::Value>& parsed;
+    const std::string& parse_error;
 };
 
 class DocumentSink {
 public:
     virtual ~DocumentSink() = default;
+    // True for a sink that reads the document's values rather than passing its text on.
+    virtual bool reads_values() const { return false; }
     // False when nobody reads any more: the run ends.
     virtual bool take(const CycleReport& report) = 0;
 };

@@ -12,6 +12,19 @@ struct OutputWorker::Unit {
     std::string text;  // the last document; kept, so that the next needs no new allocation
 };
 
+namespace {
+
+// The document's values, read once for the sink and the live page; null when none of them
+// reads values, or when the text is no JSON (`error` says why).
+std::shared_ptr<const Json::Value> read_values(const std::string& text, bool wanted, std::string& error) {
+    if (!wanted) return nullptr;
+    auto parsed = std::make_shared<Json::Value>();
+    if (!parse_document(text, *parsed, error)) return nullptr;
+    return parsed;
+}
+
+}  // namespace
+
 OutputWorker::OutputWorker(DocumentSink& sink, LiveState* live, std::size_t capacity)
     : sink_(sink), live_(live), queue_(capacity) {}
 
@@ -64,9 +77,11 @@ void OutputWorker::handle(CycleJob& job) {
     Unit& unit = *units_.at(job.slot);
     std::string& text = unit.text;
     if (!render(unit, job.record, text)) return;
-    if (live_) live_->cycle_completed(unit.unit, text, job.counters, job.at, job.wall);
+    std::string parse_error;
+    const auto parsed = read_values(text, live_ != nullptr || sink_.reads_values(), parse_error);
+    if (live_) live_->cycle_completed(unit.unit, text, parsed, parse_error, job.counters, job.at, job.wall);
     // The line is written here, off the poll thread: its local time may mean reading the zone file.
-    if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status)})) return;
+    if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status), parsed, parse_error})) return;
     // Nobody reads the documents any more: the poll loop ends the run at its next post.
     queue_.give_up();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "contract/io_control_codes.h"
 
@@ -68,9 +69,13 @@ bool RecordRenderer::render_text(const uint8_t* bytes, std::size_t length, std::
 
 bool RecordRenderer::render(const uint8_t* bytes, std::size_t length, Json::Value& document) {
     std::string text, error;
-    if (!render_text(bytes, length, text, error)) return false;
-    Json::Reader reader;
-    return reader.parse(text.data(), text.data() + text.size(), document, false);
+    return render_text(bytes, length, text, error) && parse_document(text, document, error);
+}
+
+bool parse_document(const std::string& text, Json::Value& document, std::string& error) {
+    static const Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &document, &error);
 }
 
 }  // namespace pelhost

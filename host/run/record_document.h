@@ -17,6 +17,9 @@
 
 namespace pelhost {
 
+// The one reading of an 801 text back into JSON; false with `error` set when it is not JSON.
+bool parse_document(const std::string& text, Json::Value& document, std::string& error);
+
 class RecordRenderer {
 public:
     // False with `error` set when the plug-in cannot be loaded or offers no device. The first

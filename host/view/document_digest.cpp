@@ -1,6 +1,5 @@
 #include "host/view/document_digest.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <memory>
 
 #include "host/base/number_text.h"
+#include "host/run/record_document.h"
 
 namespace pelhost {
 
@@ -72,9 +72,7 @@ std::string module_prefix(const std::string& name) {
 
 bool digest_document(const std::string& text, DocumentDigest& digest, std::string& error) {
     Json::Value document;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &error)) return false;
+    if (!parse_document(text, document, error)) return false;
     if (!document.isObject()) {
         error = "the document is not a JSON object";
         return false;

@@ -1,6 +1,5 @@
 #include "host/view/show_view.h"
 
-#include <json/reader.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -27,14 +26,10 @@ ShowView::ShowView(DocumentOutput& output, bool watch, bool several_units)
     : output_(output), watch_(watch), several_units_(several_units), width_(terminal_width(output)) {}
 
 bool ShowView::take(const CycleReport& report) {
-    Json::Value document;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    const std::string& text = report.document;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors))
-        return output_.write_line("unit " + std::to_string(report.unit) + ": the document is not JSON: " + errors);
-    const SignalView view = view_of(document);
+    if (!report.parsed)
+        return output_.write_line("unit " + std::to_string(report.unit) +
+                                  ": the document is not JSON: " + report.parse_error);
+    const SignalView view = view_of(*report.parsed);
     const auto before = previous_.find(report.unit);
     const bool mark = watch_ && before != previous_.end();
 

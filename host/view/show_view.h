@@ -15,6 +15,7 @@ public:
     ShowView(DocumentOutput& output, bool watch, bool several_units);
 
     bool take(const CycleReport& report) override;
+    bool reads_values() const override { return true; }
 
 private:
     DocumentOutput& output_;

@@ -1,7 +1,5 @@
 #include "host/view/signal_pick.h"
 
-#include <json/reader.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -43,26 +41,22 @@ bool pick_signal(const std::vector<std::string>& members, const std::string& nam
 }
 
 bool SignalPick::take(const CycleReport& report) {
-    documents_[report.unit] = report.document;
+    documents_[report.unit] = report.parsed;
     return true;
 }
 
 int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& output) const {
     int status = kExitDone;
     std::string out;
-    for (const auto& [unit, text] : documents_) {
-        Json::Value document;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+    for (const auto& [unit, parsed] : documents_) {
+        if (!parsed) {
             std::fprintf(stderr, "pelmora-host: unit %d: the document is not JSON\n", unit);
             status = kExitFailed;
             continue;
         }
         std::vector<std::string> members;
         std::map<std::string, std::string> values;
-        for (auto& [name, value] : named_values(document)) {
+        for (auto& [name, value] : named_values(*parsed)) {
             members.push_back(name);
             values[name] = value;
         }

@@ -1,7 +1,10 @@
 // pelmora-host get NAME...: the named signals of one cycle as NAME<TAB>VALUE lines.
 #pragma once
 
+#include <json/value.h>
+
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,13 +21,14 @@ bool pick_signal(const std::vector<std::string>& members, const std::string& nam
 class SignalPick : public DocumentSink {
 public:
     bool take(const CycleReport& report) override;
+    bool reads_values() const override { return true; }
 
     // Prints the named signals of every unit's last document; returns the exit status: 0, or
     // 2 when a name picks no signal or several.
     int print(const std::vector<std::string>& names, DocumentOutput& output) const;
 
 private:
-    std::map<int, std::string> documents_;  // by unit
+    std::map<int, std::shared_ptr<const Json::Value>> documents_;  // by unit; null: the text was no JSON
 };
 
 }  // namespace pelhost

@@ -50,11 +50,12 @@ void LiveView::refresh() {
 
 void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     DocumentDigest digest;
-    std::string error;
-    if (!digest_document(*state.document, digest, error)) {
+    if (!state.values || !state.values->isObject()) {
+        const std::string error = state.values ? "the document is not a JSON object" : state.values_error;
         say("unit " + std::to_string(state.unit) + ": the document does not read as JSON: " + error);
         return;
     }
+    digest_document(*state.values, digest);
     const auto wall = state.last_cycle_wall.value_or(std::chrono::system_clock::now());
 
     std::map<std::string, std::chrono::system_clock::time_point> since;

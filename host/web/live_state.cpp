@@ -2,7 +2,8 @@
 
 namespace pelhost {
 
-void LiveState::cycle_completed(int unit, const std::string& document, const LinkCounters& counters, SteadyTime at,
+void LiveState::cycle_completed(int unit, const std::string& document, std::shared_ptr<const Json::Value> values,
+                                const std::string& values_error, const LinkCounters& counters, SteadyTime at,
                                 WallTime wall) {
     // Built outside the lock: readers share the text without copying it.
     auto text = std::make_shared<const std::string>(document);
@@ -12,6 +13,8 @@ void LiveState::cycle_completed(int unit, const std::string& document, const Lin
         state.unit = unit;
         if (state.last_cycle) state.last_period = at - *state.last_cycle;
         state.document.swap(text);
+        state.values.swap(values);
+        state.values_error = values_error;
         ++state.cycle_serial;
         state.counters = counters;
         state.last_cycle = at;

@@ -4,6 +4,8 @@
 // no reader can hold a poll cycle up.
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +23,8 @@ namespace pelhost {
 struct UnitState {
     int unit = 0;
     std::shared_ptr<const std::string> document;  // the latest 801 text; null before the first cycle
+    std::shared_ptr<const Json::Value> values;    // the same, read once; null when it is no JSON
+    std::string values_error;                     // why, then
     std::uint64_t cycle_serial = 0;               // grows with every completed cycle of this unit
     LinkCounters counters;
     std::optional<std::chrono::steady_clock::time_point> last_cycle;
@@ -36,8 +40,8 @@ public:
     explicit LiveState(SteadyTime started = std::chrono::steady_clock::now()) : started_(started) {}
 
     // The poll loop's two calls.
-    void cycle_completed(int unit, const std::string& document, const LinkCounters& counters, SteadyTime at,
-                         WallTime wall);
+    void cycle_completed(int unit, const std::string& document, std::shared_ptr<const Json::Value> values,
+                         const std::string& values_error, const LinkCounters& counters, SteadyTime at, WallTime wall);
     void counters_changed(int unit, const LinkCounters& counters);
 
     SteadyTime started() const { return started_; }

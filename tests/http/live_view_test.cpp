@@ -6,6 +6,7 @@
 #include "host/base/clock_text.h"
 #include "host/web/http_live_view.h"
 #include "host/web/live_state.h"
+#include "tests/http/live_cycle.h"
 
 namespace pelhost {
 namespace {
@@ -33,8 +34,8 @@ TEST(LiveState, KeepsUnitsApartAndCountsCycles) {
     LinkCounters counters;
     counters.sent = 10;
     live.counters_changed(7, counters);  // a unit that has not completed a cycle yet
-    live.cycle_completed(3, "{\"a\":1}", counters, t0 + 1s, w0);
-    live.cycle_completed(3, "{\"a\":2}", counters, t0 + 1500ms, w0);
+    test::complete_cycle(live, 3, "{\"a\":1}", counters, t0 + 1s, w0);
+    test::complete_cycle(live, 3, "{\"a\":2}", counters, t0 + 1500ms, w0);
     counters.sent = 20;
     live.counters_changed(3, counters);
 
@@ -62,7 +63,8 @@ TEST(LiveView, AnAlarmKeepsTheTimeItWasFirstSeenUntilItClears) {
     const auto w0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'525'507));
     const int unit = 1;
     auto cycle = [&](bool overload, int second) {
-        live.cycle_completed(unit, document(overload, 18.200000762939453), {}, now, w0 + std::chrono::seconds(second));
+        test::complete_cycle(live, unit, document(overload, 18.200000762939453), {}, now,
+                             w0 + std::chrono::seconds(second));
         view.refresh();
         return parsed(view.view(unit));
     };
@@ -91,7 +93,7 @@ TEST(LiveView, DigestsOnItsOwnThread) {
     LiveState live;
     LiveView view(live);
     view.start();
-    live.cycle_completed(1, document(true, 1.5), {}, std::chrono::steady_clock::now(),
+    test::complete_cycle(live, 1, document(true, 1.5), {}, std::chrono::steady_clock::now(),
                          std::chrono::system_clock::now());
     const auto deadline = std::chrono::steady_clock::now() + 30s;  // bounds a hang only
     while (!view.view(1) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

@@ -9,6 +9,7 @@
 
 #include "host/web/http_server.h"
 #include "host/web/http_task_queue.h"
+#include "tests/http/live_cycle.h"
 
 namespace pelhost {
 namespace {
@@ -126,8 +127,8 @@ protected:
         counters.sent = 10;
         counters.answered = 10;
         counters.cycles = 1;
-        live_.cycle_completed(unit, document, counters, std::chrono::steady_clock::now(),
-                              std::chrono::system_clock::now());
+        test::complete_cycle(live_, unit, document, counters, std::chrono::steady_clock::now(),
+                             std::chrono::system_clock::now());
     }
 
     LiveState live_;

@@ -1,0 +1,22 @@
+// A completed cycle handed to the live state as the output thread hands it: the text and the
+// values read from it once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/run/record_document.h"
+#include "host/web/live_state.h"
+
+namespace test {
+
+inline void complete_cycle(pelhost::LiveState& live, int unit, const std::string& text,
+                           const pelhost::LinkCounters& counters, pelhost::LiveState::SteadyTime at,
+                           pelhost::LiveState::WallTime wall) {
+    std::string error;
+    auto values = std::make_shared<Json::Value>();
+    const bool read = pelhost::parse_document(text, *values, error);
+    live.cycle_completed(unit, text, read ? std::move(values) : nullptr, error, counters, at, wall);
+}
+
+}  // namespace test
