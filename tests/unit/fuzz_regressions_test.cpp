@@ -1,5 +1,6 @@
 // Inputs with which the fuzz targets broke an invariant, kept so that they stay fixed. Each
-// case names the file under fuzz/corpus/ that the fuzzer replays as well.
+// case names the file under fuzz/corpus/ that the fuzzer and fuzz_replay_<target> replay as
+// well; these cases check more than the target's invariants: what the device did instead.
 #include <json/reader.h>
 
 #include <exception>
