@@ -9,17 +9,13 @@
 #include <memory>
 #include <optional>
 
+#include "host/base/strict_json.h"
 #include "sim/register_image.h"
 
 namespace upssim {
 namespace {
 
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
+using pelhost::one_line;
 
 // Plain decimal digits only: "030000", "+1" or " 1" are rejected rather than guessed at.
 bool parse_address(const std::string& key, long& address) {
@@ -52,13 +48,10 @@ std::string check_entry(const std::string& key, const Json::Value& value, ImageE
 
 ImageFileResult parse_image(const std::string& text) {
     ImageFileResult result;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
-        result.error = "not valid JSON: " + one_line(errors);
+    std::string parse_error;
+    if (!pelhost::parse_strict_json(text, root, parse_error)) {
+        result.error = "not valid JSON: " + parse_error;
         return result;
     }
     if (!root.isObject()) {

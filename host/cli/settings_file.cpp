@@ -1,25 +1,14 @@
 #include "host/cli/settings_file.h"
 
-#include <json/reader.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "host/base/strict_json.h"
+
 namespace pelhost {
-
-namespace {
-
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
-}  // namespace
 
 bool read_settings(const std::string& path, Json::Value& settings, std::string& error) {
     if (path.empty()) {
@@ -36,12 +25,9 @@ bool read_settings(const std::string& path, Json::Value& settings, std::string& 
         error = "settings file " + path + " cannot be read";
         return false;
     }
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string why;
-    if (!reader->parse(text.data(), text.data() + text.size(), &settings, &why)) {
-        error = "settings file " + path + " is not JSON: " + one_line(why);
+    if (!parse_strict_json(text, settings, why)) {
+        error = "settings file " + path + " is not JSON: " + why;
         return false;
     }
     if (!settings.isObject()) {
