@@ -6,7 +6,7 @@
 #include "host/base/clock_text.h"
 #include "host/web/http_live_view.h"
 #include "host/web/live_state.h"
-#include "tests/http/live_cycle.h"
+#include "tests/host/web/live_cycle.h"
 
 namespace pelhost {
 namespace {

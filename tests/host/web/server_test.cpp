@@ -9,7 +9,7 @@
 
 #include "host/web/http_server.h"
 #include "host/web/http_task_queue.h"
-#include "tests/http/live_cycle.h"
+#include "tests/host/web/live_cycle.h"
 
 namespace pelhost {
 namespace {
