@@ -54,8 +54,9 @@ struct LineSpeed {
 };
 
 LineSpeed line_speed_of(const Options& options, const NorvSPDevice& device) {
-    LineSpeed speed{NorvFramework::baud_rate(device), NorvFramework::framing(device).value_or(norv::Framing{})};
-    if (!NorvFramework::framing(device))
+    const auto asked = NorvFramework::framing(device);
+    LineSpeed speed{NorvFramework::baud_rate(device), asked.value_or(norv::Framing{})};
+    if (!asked)
         say("the device asks for serial option " + std::to_string(NorvFramework::serial_option(device)) +
             ", which this host does not know; 8N1");
     if (options.baud_given) {

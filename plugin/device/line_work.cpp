@@ -27,18 +27,21 @@ int Pelmora::line_task(UniDataDevice& device, const LineQueue::Task& task, const
     case kIoWriteRegisters: return self.send_write(task.code, data, task.length);
     default:
         // A JSON request: its exchange is awaited from now on.
-        self.current_cmd_ = task.code;
-        self.control_result_ = kWritePending;
-        self.OpenPort();
+        self.await_exchange(task.code);
         return 0;
     }
 }
 
-// `in`: the address (or start address) and the value(s), host order, as I/O control took them.
-int Pelmora::send_write(int code, const unsigned char* in, unsigned int in_len) {
+// I/O control's exchange `code` is the one awaited now, its outcome pending, the port open.
+void Pelmora::await_exchange(int code) {
     current_cmd_ = code;
     control_result_ = kWritePending;
     OpenPort();
+}
+
+// `in`: the address (or start address) and the value(s), host order, as I/O control took them.
+int Pelmora::send_write(int code, const unsigned char* in, unsigned int in_len) {
+    await_exchange(code);
     int sent = -1;
     if (code == kIoWriteRegister) {
         expected_echo_ = input_word(in, 1);

@@ -55,6 +55,7 @@ public:
 private:
     static int line_task(UniDataDevice& device, const LineQueue::Task& task, const unsigned char* data);
     int send_write(int code, const unsigned char* in, unsigned int in_len);
+    void await_exchange(int code);
     int io_control(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
     void report_unsent_write(int code);
     int write_register(const void* in, int in_len);

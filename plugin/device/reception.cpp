@@ -44,7 +44,6 @@ int Pelmora::receive(const unsigned char* data, unsigned int length) {
         return 0;
     }
     if (length > 0) {
-        if (data == nullptr) return 1;
         std::memcpy(recv_buf_ + recv_count_, data, length);
         recv_count_ += length;
     }
