@@ -8,7 +8,7 @@
 #include "host/base/compact_json.h"
 #include "host/base/say.h"
 #include "host/view/document_digest.h"
-#include "host/web/http_task_queue.h"
+#include "host/base/thread_priority.h"
 
 namespace pelhost {
 

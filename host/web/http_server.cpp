@@ -1,153 +1,64 @@
 #include "host/web/http_server.h"
 
 #include <fcntl.h>
-#include <httplib.h>
-#include <json/value.h>
-#include <sys/socket.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <array>
 #include <charconv>
-#include <cmath>
-#include <cstring>
+#include <list>
+#include <thread>
 
-#include "host/base/clock_text.h"
-#include "host/base/compact_json.h"
-#include "host/base/number_text.h"
-#include "host/web/http_assets.h"
+#include "host/base/thread_priority.h"
+#include "host/web/host_check.h"
 #include "host/web/http_live_view.h"
-#include "host/web/http_metrics.h"
-#include "host/web/http_task_queue.h"
 
 namespace pelhost {
 
-namespace {
-
-// A page, a scraper and a few more at once; everything else waits its turn.
-constexpr std::size_t kWorkers = 4;
-constexpr std::size_t kQueueLength = 32;
-constexpr time_t kReadTimeoutS = 5;
-constexpr time_t kWriteTimeoutS = 5;
-constexpr time_t kKeepAliveS = 2;
-constexpr std::size_t kKeepAliveRequests = 100;
-constexpr std::size_t kMostBody = 1024;  // nothing here takes a body
-constexpr std::size_t kMostSignals = 16;
-constexpr std::size_t kMostNameBytes = 256;
-constexpr std::int64_t kHourMs = 60 * 60 * 1000;
-constexpr std::int64_t kDayMs = 24 * kHourMs;
-
-constexpr const char* kJson = "application/json; charset=utf-8";
-constexpr const char* kText = "text/plain; charset=utf-8";
-constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
-constexpr const char* kPolicy =
-    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-void reply_error(httplib::Response& res, int status, const std::string& message) {
-    Json::Value body(Json::objectValue);
-    body["error"] = message;
-    res.status = status;
-    res.set_content(compact_json(body), kJson);
-}
+namespace {
 
-std::int64_t wall_ms(std::chrono::system_clock::time_point when) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-}
-
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-// The unit a request asks for: ?unit=N, else the lowest one polled. Nullopt when it asks for
-// none we poll; `error` then says why.
-std::optional<int> unit_of(const httplib::Request& req, const LiveState& live, std::string& error) {
-    const std::vector<int> units = live.units();
-    if (!req.has_param("unit")) {
-        if (units.empty()) error = "no unit has been polled yet";
-        return units.empty() ? std::nullopt : std::optional<int>(units.front());
-    }
-    const std::string text = req.get_param_value("unit");
-    int unit = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), unit);
-    if (ec != std::errc() || end != text.data() + text.size() ||
-        std::find(units.begin(), units.end(), unit) == units.end()) {
-        error = "no unit \"" + text + "\" is polled here";
-        return std::nullopt;
-    }
-    return unit;
-}
-
-bool signal_names(const httplib::Request& req, std::vector<std::string>& names, std::string& error) {
-    const std::size_t count = req.get_param_value_count("signal");
-    if (count == 0 || count > kMostSignals) {
-        error = "name 1 to " + std::to_string(kMostSignals) + " signals with ?signal=";
-        return false;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string name = req.get_param_value("signal", i);
-        if (name.empty() || name.size() > kMostNameBytes) {
-            error = "a signal name is empty or too long";
-            return false;
-        }
-        names.push_back(std::move(name));
-    }
-    return true;
-}
-
-bool time_param(const httplib::Request& req, const char* key, std::int64_t fallback, std::int64_t& ms,
-                std::string& error) {
-    if (!req.has_param(key)) {
-        ms = fallback;
-        return true;
-    }
-    const auto parsed = parse_time_param(req.get_param_value(key));
-    if (!parsed) {
-        error = std::string(key) + " takes Unix seconds or a UTC time like 2026-03-09T13:05:07Z";
-        return false;
-    }
-    ms = *parsed;
-    return true;
-}
-
-Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::time_point started) {
-    Json::Value unit(Json::objectValue);
-    const LinkCounters& c = state.counters;
-    unit["unit"] = state.unit;
-    unit["serial"] = static_cast<Json::UInt64>(state.cycle_serial);
-    unit["sent"] = static_cast<Json::UInt64>(c.sent);
-    unit["answered"] = static_cast<Json::UInt64>(c.answered);
-    unit["timeouts"] = static_cast<Json::UInt64>(c.timeouts);
-    unit["crc_errors"] = static_cast<Json::UInt64>(c.crc_errors);
-    unit["rejected"] = static_cast<Json::UInt64>(c.rejected);
-    unit["exceptions"] = static_cast<Json::UInt64>(c.exceptions);
-    unit["garbage_bytes"] = static_cast<Json::UInt64>(c.garbage_bytes);
-    unit["cycles"] = static_cast<Json::UInt64>(c.cycles);
-    unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(utc_stamp_text(*state.last_cycle_wall)) : Json::Value();
-    unit["last_cycle_age_s"] = state.last_cycle ? Json::Value(seconds(now - *state.last_cycle)) : Json::Value();
-    unit["last_period_s"] = state.last_period ? Json::Value(seconds(*state.last_period)) : Json::Value();
-    unit["last_answer_at"] = c.last_answer_wall ? Json::Value(utc_stamp_text(*c.last_answer_wall)) : Json::Value();
-    // Never a cycle: stale once the host has been up that long.
-    unit["stale"] = now - state.last_cycle.value_or(started) >= HttpServer::kStaleAfter;
-    return unit;
-}
-
-Json::Value float_array(const std::vector<float>& values) {
-    Json::Value array(Json::arrayValue);
-    // Each as the shortest decimal of its float, which is its register's resolution.
-    for (const float value : values)
-        array.append(std::isnan(value) ? Json::Value() : Json::Value(std::strtod(float_text(value).c_str(), nullptr)));
-    return array;
-}
+constexpr const char* kSecurityHeaders =
+    "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n"
+    "X-Frame-Options: DENY\r\n"
+    "Referrer-Policy: no-referrer\r\n"
+    "Cache-Control: no-store\r\n";
 
 bool is_ipv4_loopback(const std::string& host) {
     return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-void close_on_exec(socket_t sock) {
-    // Only SO_REUSEADDR: a second host on the same port fails instead of sharing it.
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// The head of an answer: status line, the headers every answer carries, the reply's own.
+std::string answer_head(const HttpReply& reply, bool keep_alive) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + ' ';
+    const auto reason = http::obsolete_reason(static_cast<http::status>(reply.status));
+    head.append(reason.data(), reason.size());
+    head += "\r\nContent-Type: ";
+    head += reply.content_type;
+    head += "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    head += kSecurityHeaders;
+    for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+    if (!keep_alive) head += "Connection: close\r\n";
+    head += "\r\n";
+    return head;
 }
 
 }  // namespace
@@ -173,6 +84,10 @@ bool parse_listen_address(const std::string& text, ListenAddress& address, std::
             return false;
         }
     }
+    if (host == "*") {
+        error = "takes an address, not \"*\": 0.0.0.0:PORT or [::]:PORT for every interface, got \"" + text + "\"";
+        return false;
+    }
     int number = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
     if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number < 0 || number > 65535) {
@@ -186,9 +101,228 @@ bool parse_listen_address(const std::string& text, ListenAddress& address, std::
     return true;
 }
 
-HttpServer::HttpServer(const LiveState& live, HttpConfig config)
-    : live_(live), config_(std::move(config)), view_(std::make_unique<LiveView>(live)) {
+// ---- the network side: one thread, every connection a small state machine ------------------
+
+struct HttpServer::Engine {
+    class Session;
+
+    Engine(const HttpRoutes& served, const HttpLimits& bounds) : routes(served), limits(bounds) {}
+    ~Engine() {
+        io.stop();
+        if (thread.joinable()) thread.join();
+        pool.stop();
+        pool.join();
+    }
+
+    void accept();
+    // At the cap, the connection that matters least goes: one lingering after a refusal, else
+    // the one that has waited longest for a request, else the oldest answer still unread.
+    void make_room();
+
+    const HttpRoutes& routes;
+    const HttpLimits& limits;
+    HostCheck hosts;
+    std::list<Session*> sessions;  // touched on the network thread only
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    asio::steady_timer retry{io};
+    asio::thread_pool pool{1};  // slow routes, off the network thread
+    std::thread thread;
+};
+
+class HttpServer::Engine::Session : public std::enable_shared_from_this<Session> {
+public:
+    enum class State { reading, handling, writing, lingering };
+
+    Session(Engine& engine, tcp::socket socket)
+        : engine_(engine), stream_(std::move(socket)), buffer_(engine.limits.head_bytes + engine.limits.body_bytes) {
+        slot_ = engine_.sessions.insert(engine_.sessions.end(), this);
+    }
+    ~Session() { leave(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start() { read(); }
+
+    State state() const { return state_; }
+    Clock::time_point since() const { return since_; }
+
+    // Made room for another: closed at once; its pending work ends with an error.
+    void drop() {
+        leave();
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
+
+private:
+    void leave() {
+        if (!listed_) return;
+        engine_.sessions.erase(slot_);
+        listed_ = false;
+    }
+
+    void enter(State state) {
+        state_ = state;
+        since_ = Clock::now();
+    }
+
+    void read() {
+        enter(State::reading);
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(engine_.limits.head_bytes));
+        parser_->body_limit(engine_.limits.body_bytes);
+        // One deadline for the whole head (and the little body allowed), not per byte: a
+        // client that trickles its request cannot keep the slot beyond it.
+        stream_.expires_after(engine_.limits.head_time);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+    }
+
+    void on_read(beast::error_code ec) {
+        if (!listed_) return;  // dropped to make room: the socket is closed
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            return refuse(431, "the request's head is larger than " + std::to_string(engine_.limits.head_bytes) +
+                                   " bytes");
+        if (ec == http::error::body_limit) return refuse(413, "nothing here takes a request body");
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+            ec == asio::error::connection_reset || ec == asio::error::eof)
+            return;  // gone or too slow: the stream is closed or closes with us
+        if (ec) return refuse(400, "not an HTTP request: " + ec.message());
+
+        const auto& req = parser_->get();
+        // HTTP/1.1 asks for exactly one Host; HTTP/1.0 may leave it out.
+        const std::size_t hosts = req.count(http::field::host);
+        const auto host = req[http::field::host];
+        if (hosts > 1 || (hosts == 1 && host.empty()) || (hosts == 0 && req.version() >= 11))
+            return refuse(400, "a request needs one Host header with a name");
+        if (hosts == 1 && !engine_.hosts.allows(std::string_view(host.data(), host.size())))
+            return refuse(403, "this server answers to the names it is reached by only");
+        const auto method = req.method_string();
+        if (method != "GET" && method != "HEAD") {
+            HttpReply reply = HttpReply::error(405, "read-only: GET and HEAD only");
+            reply.headers.emplace_back("Allow", "GET, HEAD");
+            return respond(std::move(reply), false);
+        }
+        HttpRequest request;
+        request.method = std::string(method.data(), method.size());
+        if (!parse_target(std::string_view(req.target().data(), req.target().size()), request))
+            return refuse(400, "the request's target is not a path with a well-formed query");
+        head_only_ = request.method == "HEAD";
+        const bool keep_alive = req.keep_alive() && ++served_ < engine_.limits.requests_per_connection;
+
+        if (!HttpRoutes::slow(request)) return respond(engine_.routes.answer(request), keep_alive);
+        enter(State::handling);
+        stream_.expires_never();
+        asio::post(engine_.pool, [self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
+            HttpReply reply = self->engine_.routes.answer(request);
+            asio::post(self->engine_.io, [self, reply = std::move(reply), keep_alive]() mutable {
+                if (self->listed_) self->respond(std::move(reply), keep_alive);
+            });
+        });
+    }
+
+    // An answer that ends the connection: the client may still be sending.
+    void refuse(unsigned status, const std::string& why) { respond(HttpReply::error(status, why), false); }
+
+    void respond(HttpReply reply, bool keep_alive) {
+        enter(State::writing);
+        reply_ = std::move(reply);
+        head_ = answer_head(reply_, keep_alive);
+        const std::array<asio::const_buffer, 2> buffers = {
+            asio::buffer(head_), head_only_ ? asio::const_buffer() : asio::buffer(reply_.body.data(), reply_.body.size())};
+        stream_.expires_after(engine_.limits.write_time);
+        asio::async_write(stream_, buffers,
+                          [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                              self->on_write(ec, keep_alive);
+                          });
+    }
+
+    void on_write(beast::error_code ec, bool keep_alive) {
+        reply_ = HttpReply();
+        head_.clear();
+        head_.shrink_to_fit();
+        head_only_ = false;
+        if (ec || !listed_) return;
+        if (keep_alive) return read();
+        linger();
+    }
+
+    // Closing at once while the client still sends would reset the connection, and the
+    // client could lose the answer: say we are done, and read what comes for a short while.
+    void linger() {
+        enter(State::lingering);
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(engine_.limits.linger_time);
+        discard();
+    }
+
+    void discard() {
+        stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec && self->listed_) self->discard();
+        });
+    }
+
+    Engine& engine_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpReply reply_;
+    std::string head_;
+    std::array<char, 16384> sink_{};
+    bool head_only_ = false;
+    unsigned served_ = 0;
+    State state_ = State::reading;
+    Clock::time_point since_ = Clock::now();
+    std::list<Session*>::iterator slot_;
+    bool listed_ = true;
+};
+
+void HttpServer::Engine::make_room() {
+    while (sessions.size() >= limits.connections) {
+        Session* victim = nullptr;
+        int victim_rank = 0;
+        for (Session* session : sessions) {
+            // Lower rank goes first; within a rank, the oldest.
+            int rank = 3;
+            if (session->state() == Session::State::lingering) rank = 0;
+            if (session->state() == Session::State::reading) rank = 1;
+            if (session->state() == Session::State::writing) rank = 2;
+            if (rank == 3) continue;  // its answer is being worked out off this thread
+            if (!victim || rank < victim_rank || (rank == victim_rank && session->since() < victim->since())) {
+                victim = session;
+                victim_rank = rank;
+            }
+        }
+        if (!victim) return;
+        victim->drop();
+    }
+}
+
+void HttpServer::Engine::accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors, most likely: try again shortly instead of spinning.
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this](beast::error_code wait) {
+                if (!wait) accept();
+            });
+            return;
+        }
+        close_on_exec(socket.native_handle());
+        make_room();
+        std::make_shared<Session>(*this, std::move(socket))->start();
+        accept();
+    });
+}
+
+// ---- the server ---------------------------------------------------------------------------
+
+HttpServer::HttpServer(const LiveState& live, HttpConfig config, HttpLimits limits)
+    : live_(live), config_(std::move(config)), limits_(limits), view_(std::make_unique<LiveView>(live)) {
     if (config_.history) history_ = std::make_unique<HistoryReader>(*config_.history);
+    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get());
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -196,176 +330,76 @@ HttpServer::~HttpServer() { stop(); }
 bool HttpServer::start(std::string& error) {
     ListenAddress address;
     if (!parse_listen_address(config_.listen, address, error)) return false;
+    for (const auto& name : config_.allow_hosts) {
+        if (const std::string problem = allow_host_problem(name); !problem.empty()) {
+            error = "--allow-host " + problem;
+            return false;
+        }
+    }
 
-    server_ = std::make_unique<httplib::Server>();
-    server_->new_task_queue = [] { return new BoundedTaskQueue(kWorkers, kQueueLength); };
-    server_->set_socket_options(close_on_exec);
-    server_->set_tcp_nodelay(true);  // head and body go out as separate writes
-    server_->set_read_timeout(kReadTimeoutS, 0);
-    server_->set_write_timeout(kWriteTimeoutS, 0);
-    server_->set_keep_alive_timeout(kKeepAliveS);
-    server_->set_keep_alive_max_count(kKeepAliveRequests);
-    server_->set_payload_max_length(kMostBody);
-    // clang-format off
-    server_->set_default_headers({
-        {"Content-Security-Policy", kPolicy},
-        {"X-Content-Type-Options",  "nosniff"},
-        {"X-Frame-Options",         "DENY"},
-        {"Referrer-Policy",         "no-referrer"},
-        {"Cache-Control",           "no-store"},
-    });
-    // clang-format on
-    add_routes();
-
-    errno = 0;
-    int port = address.port;
-    if (port == 0)
-        port = server_->bind_to_any_port(address.host);
-    else if (!server_->bind_to_port(address.host, port))
-        port = -1;
-    if (port < 0) {
-        error = "cannot listen on " + config_.listen + (errno ? std::string(": ") + std::strerror(errno) : "");
-        server_.reset();
+    auto engine = std::make_unique<Engine>(*routes_, limits_);
+    beast::error_code ec;
+    tcp::endpoint endpoint;
+    const auto numeric = asio::ip::make_address(address.host, ec);
+    if (!ec) {
+        endpoint = tcp::endpoint(numeric, static_cast<unsigned short>(address.port));
+    } else {
+        tcp::resolver resolver(engine->io);
+        const auto found = resolver.resolve(address.host, std::to_string(address.port),
+                                            tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+        if (ec || found.empty()) {
+            error = "cannot listen on " + config_.listen + ": " + (ec ? ec.message() : "no address for the name");
+            return false;
+        }
+        endpoint = found.begin()->endpoint();
+    }
+    tcp::acceptor& acceptor = engine->acceptor;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) close_on_exec(acceptor.native_handle());
+    // Only SO_REUSEADDR: a second host on the same port fails instead of sharing it.
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + config_.listen + ": " + ec.message();
         return false;
     }
-    const bool ipv6 = address.host.find(':') != std::string::npos;
-    const std::string authority = (ipv6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(port);
-    url_ = "http://" + authority + "/";
-    if (address.loopback) {
-        // A page elsewhere that points a name of its own at 127.0.0.1 gets nothing.
-        const std::string suffix = ":" + std::to_string(port);
-        allowed_hosts_ = {authority, "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix};
+    const int port = acceptor.local_endpoint().port();
+    const asio::ip::address bound = acceptor.local_endpoint().address();
+
+    // Every interface: the page is reached at this machine's names; name loopback in the URL.
+    std::string shown = address.host;
+    if (bound.is_unspecified()) shown = bound.is_v6() ? "::1" : "127.0.0.1";
+    const bool ipv6 = shown.find(':') != std::string::npos;
+    url_ = "http://" + (ipv6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port) + "/";
+
+    std::vector<std::string> names = address.loopback ? loopback_names() : own_names();
+    names.push_back(ipv6 ? "[" + address.host + "]" : address.host);
+    names.insert(names.end(), config_.allow_hosts.begin(), config_.allow_hosts.end());
+    engine->hosts = HostCheck(names, port);
+    if (!address.loopback) {
+        std::string list;
+        for (const auto& name : engine->hosts.names()) list += (list.empty() ? "" : ", ") + name;
+        warning_ = "--serve " + config_.listen +
+                   " can be reached from other machines, and the page has no login: it answers requests for " + list +
+                   " only (more with --allow-host NAME)";
     }
+
     view_->start();
-    thread_ = std::thread([this] {
+    asio::post(engine->pool, [] { yield_to_polling(); });
+    engine->accept();
+    Engine* running = engine.get();
+    engine->thread = std::thread([running] {
         yield_to_polling();
-        server_->listen_after_bind();
+        running->io.run();
     });
-    // stop() before the accept loop has begun would go unnoticed, and the loop run forever.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine_ = std::move(engine);
     return true;
 }
 
 void HttpServer::stop() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    engine_.reset();
     view_->stop();
-}
-
-bool HttpServer::host_allowed(const std::string& host) const {
-    if (allowed_hosts_.empty() || host.empty()) return true;
-    std::string lower = host;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return allowed_hosts_.count(lower) > 0;
-}
-
-void HttpServer::add_routes() {
-    httplib::Server& s = *server_;
-    using httplib::Request;
-    using httplib::Response;
-
-    s.set_pre_routing_handler([this](const Request& req, Response& res) {
-        if (!host_allowed(req.get_header_value("Host"))) {
-            reply_error(res, 403, "this server answers to " + url_ + " only");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method != "GET" && req.method != "HEAD") {
-            res.set_header("Allow", "GET, HEAD");
-            reply_error(res, 405, "read-only: GET and HEAD only");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.set_exception_handler(
-        [](const Request&, Response& res, const std::exception_ptr&) { reply_error(res, 500, "internal error"); });
-
-    for (std::size_t i = 0; i < kWebAssetCount; ++i) {
-        const WebAsset& asset = kWebAssets[i];
-        s.Get(asset.path, [&asset](const Request&, Response& res) {
-            res.set_content(reinterpret_cast<const char*>(asset.data), asset.size, asset.content_type);
-        });
-    }
-
-    s.Get("/api/document", [this](const Request& req, Response& res) {
-        std::string error;
-        const auto unit = unit_of(req, live_, error);
-        if (!unit) return reply_error(res, 404, error);
-        const auto state = live_.unit_state(*unit);
-        if (!state || !state->document) return reply_error(res, 503, "no cycle has completed yet");
-        res.set_content(*state->document, kJson);
-    });
-
-    s.Get("/api/view", [this](const Request& req, Response& res) {
-        std::string error;
-        const auto unit = unit_of(req, live_, error);
-        if (!unit) return reply_error(res, 404, error);
-        const auto view = view_->view(*unit);
-        if (!view) return reply_error(res, 503, "no cycle has completed yet");
-        res.set_content(*view, kJson);
-    });
-
-    s.Get("/api/status", [this](const Request&, Response& res) {
-        const auto now = Clock::now();
-        Json::Value status(Json::objectValue);
-        status["now"] = utc_stamp_text(std::chrono::system_clock::now());
-        status["stale_after_s"] = static_cast<Json::Int64>(kStaleAfter.count());
-        status["history"] = history_ != nullptr;
-        Json::Value& units = status["units"] = Json::Value(Json::arrayValue);
-        bool stale = live_.all_units().empty() && now - live_.started() >= kStaleAfter;
-        for (const UnitState& state : live_.all_units()) {
-            units.append(unit_status(state, now, live_.started()));
-            stale = stale || units[units.size() - 1]["stale"].asBool();
-        }
-        status["stale"] = stale;
-        res.set_content(compact_json(status), kJson);
-    });
-
-    s.Get("/api/series", [this](const Request& req, Response& res) {
-        std::string error;
-        const auto unit = unit_of(req, live_, error);
-        if (!unit) return reply_error(res, 404, error);
-        std::vector<std::string> names;
-        std::int64_t since = 0;
-        const std::int64_t now = wall_ms(std::chrono::system_clock::now());
-        if (!signal_names(req, names, error) || !time_param(req, "since", now - kHourMs, since, error))
-            return reply_error(res, 400, error);
-        const auto extract = view_->series(*unit, names, since);
-        Json::Value out(Json::objectValue);
-        out["unit"] = *unit;
-        Json::Value& times = out["t"] = Json::Value(Json::arrayValue);
-        for (const auto at : extract.at_ms) times.append(static_cast<Json::Int64>(at));
-        Json::Value& values = out["values"] = Json::Value(Json::objectValue);
-        for (const auto& [name, samples] : extract.values) values[name] = float_array(samples);
-        res.set_content(compact_json(out), kJson);
-    });
-
-    s.Get("/api/history", [this](const Request& req, Response& res) {
-        if (!history_) return reply_error(res, 404, "no history here: start pelmora-host with --history FILE");
-        std::vector<std::string> names;
-        std::string error;
-        std::int64_t since = 0;
-        std::int64_t until = 0;
-        const std::int64_t now = wall_ms(std::chrono::system_clock::now());
-        if (!signal_names(req, names, error) || !time_param(req, "since", now - kDayMs, since, error) ||
-            !time_param(req, "until", now + kHourMs, until, error))
-            return reply_error(res, 400, error);
-        std::string body;
-        switch (history_->query(names, since, until, body)) {
-        case HistoryReader::Outcome::done: return res.set_content(body, kJson);
-        case HistoryReader::Outcome::busy:
-            res.set_header("Retry-After", "1");
-            return reply_error(res, 503, "another history query is running");
-        case HistoryReader::Outcome::failed: return reply_error(res, 500, body);
-        }
-    });
-
-    s.Get("/metrics", [this](const Request&, Response& res) {
-        res.set_content(metrics_text(live_.all_units(), view_->metric_lines(), Clock::now()), kMetricsType);
-    });
-
-    s.set_error_handler([](const Request&, Response& res) {
-        if (res.body.empty()) res.set_content(std::to_string(res.status) + "\n", kText);
-    });
 }
 
 }  // namespace pelhost

@@ -1,21 +1,19 @@
-// pelmora-host --serve: the live page, its JSON, and /metrics for Prometheus. Read-only;
-// it learns the polling only through LiveState, and runs on threads of its own with bounded
-// workers, queue and time limits, so no client can hold a poll cycle up.
+// pelmora-host --serve: the live page, its JSON, and /metrics for Prometheus. Read-only; it
+// learns the polling only through LiveState. One network thread serves every connection
+// (event-driven: a slow or silent client holds a connection slot and a bounded buffer, never a
+// thread), with caps on connections, request size and time, so no client can hold a poll cycle
+// up or make the process grow.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "host/web/http_history.h"
+#include "host/web/http_routes.h"
 #include "host/web/live_state.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace pelhost {
 
@@ -27,44 +25,59 @@ struct ListenAddress {
     bool loopback = true;
 };
 
-// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080", ":8080" or "8080" (loopback).
+// "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:8080", ":8080" or "8080" (loopback). "*" is no
+// address: every interface is 0.0.0.0 or [::].
 bool parse_listen_address(const std::string& text, ListenAddress& address, std::string& error);
 
 struct HttpConfig {
     std::string listen;
     std::optional<HistorySource> history;  // --history given
+    std::vector<std::string> allow_hosts;  // --allow-host: further names the Host header may give
+};
+
+// The server's bounds.
+struct HttpLimits {
+    std::size_t connections = 64;     // more: the one waiting longest for its request is dropped
+    std::size_t head_bytes = 8192;    // request line and headers; beyond: 431
+    std::size_t body_bytes = 1024;    // nothing here takes a body; beyond: 413
+    std::chrono::milliseconds head_time{10000};   // for a whole request head, from the first wait
+    std::chrono::milliseconds write_time{15000};  // for a whole answer
+    std::chrono::milliseconds linger_time{2000};  // reading what a refused client still sends
+    unsigned requests_per_connection = 100;
 };
 
 class HttpServer {
 public:
-    // The plug-in's freshness rule: no cycle for this long and the data are stale.
-    static constexpr std::chrono::seconds kStaleAfter{60};
+    static constexpr std::chrono::seconds kStaleAfter = HttpRoutes::kStaleAfter;
 
-    HttpServer(const LiveState& live, HttpConfig config);
+    HttpServer(const LiveState& live, HttpConfig config, HttpLimits limits = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds, then serves on threads of its own; false with `error` when the address is bad
+    // Binds, then serves on a thread of its own; false with `error` when the address is bad
     // or taken.
     bool start(std::string& error);
     void stop();
 
     // "http://127.0.0.1:8080/" once started.
     const std::string& url() const { return url_; }
+    // One line to show the user once started, or empty: bound beyond loopback, the server
+    // answers to whom.
+    const std::string& warning() const { return warning_; }
 
 private:
-    void add_routes();
-    bool host_allowed(const std::string& host) const;
+    struct Engine;
 
     const LiveState& live_;
     HttpConfig config_;
+    HttpLimits limits_;
     std::unique_ptr<LiveView> view_;
     std::unique_ptr<HistoryReader> history_;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    std::set<std::string> allowed_hosts_;  // empty: any (bound to a non-loopback address)
+    std::unique_ptr<HttpRoutes> routes_;
+    std::unique_ptr<Engine> engine_;
     std::string url_;
+    std::string warning_;
 };
 
 }  // namespace pelhost

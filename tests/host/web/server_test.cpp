@@ -1,14 +1,16 @@
 // The HTTP server in-process, fed through LiveState as the poll loop feeds it: what each
 // endpoint answers, and what it refuses.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <json/reader.h>
 
 #include <atomic>
-#include <future>
+#include <thread>
 
+#include "host/web/host_check.h"
+#include "host/web/http_assets.h"
+#include "host/web/http_request.h"
 #include "host/web/http_server.h"
-#include "host/web/http_task_queue.h"
+#include "tests/host/web/http_client.h"
 #include "tests/host/web/live_cycle.h"
 
 namespace pelhost {
@@ -43,6 +45,8 @@ TEST(ListenAddress, LoopbackUnlessAnotherAddressIsNamed) {
         {"host:-1",        false, "", 0, false},
         {"host:80x",       false, "", 0, false},
         {"",               false, "", 0, false},
+        {"*:8080",         false, "", 0, false},
+        {"[::ffff:127.0.0.1]:80", true, "::ffff:127.0.0.1", 80, false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -59,33 +63,6 @@ TEST(ListenAddress, LoopbackUnlessAnotherAddressIsNamed) {
     }
 }
 
-TEST(BoundedTaskQueue, ServesOverflowOnTheCallerAndRunsEveryTask) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> ran{0};
-    std::thread::id overflow_thread;
-    {
-        BoundedTaskQueue queue(1, 1);
-        std::promise<void> busy;
-        queue.enqueue([&] {
-            busy.set_value();
-            released.wait();
-            ++ran;
-        });
-        busy.get_future().wait();       // the one worker is held
-        queue.enqueue([&] { ++ran; });  // waits in the queue
-        queue.enqueue([&] {             // no room: runs here and now
-            overflow_thread = std::this_thread::get_id();
-            ++ran;
-        });
-        EXPECT_EQ(overflow_thread, std::this_thread::get_id());
-        EXPECT_EQ(queue.ran_inline(), 1u);
-        release.set_value();
-        queue.shutdown();  // the queued task still runs: it owns a socket to close
-    }
-    EXPECT_EQ(ran, 3);
-}
-
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,10 +73,9 @@ protected:
         port_ = std::stoi(url.substr(17));
     }
 
-    httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(30, 0);
-        return client.Get(path.c_str(), headers);
+    std::optional<test::HttpAnswer> get(const std::string& path,
+                                        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+        return test::http_get(port_, path, headers);
     }
 
     // Waits until the page's view shows cycle `serial` of `unit`; the wait bounds a hang only.
@@ -132,7 +108,7 @@ protected:
     }
 
     LiveState live_;
-    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt}};
+    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt, {}}};
     int port_ = 0;
 };
 
@@ -143,12 +119,12 @@ TEST_F(ServerTest, ServesThePageWithARestrictivePolicy) {
     const auto page = get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    const std::string policy = page->get_header_value("Content-Security-Policy");
+    EXPECT_EQ(page->header("Content-Type"), "text/html; charset=utf-8");
+    const std::string policy = page->header("Content-Security-Policy");
     EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
     EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
-    EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(page->header("X-Content-Type-Options"), "nosniff");
     EXPECT_NE(page->body.find("<script src=\"/page.js\""), std::string::npos);
     for (const char* asset : {"/page.js", "/page.css", "/uPlot.min.js", "/uPlot.min.css"}) {
         const auto res = get(asset);
@@ -162,7 +138,7 @@ TEST_F(ServerTest, ServesThePageWithARestrictivePolicy) {
 
 TEST_F(ServerTest, AnswersNothingButReadsFromThisMachinesNames) {
     cycle(1, kDocument);
-    const httplib::Headers foreign = {{"Host", "ups.example.com:" + std::to_string(port_)}};
+    const std::vector<std::pair<std::string, std::string>> foreign = {{"Host", "ups.example.com:" + std::to_string(port_)}};
     const auto refused = get("/api/document", foreign);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
@@ -171,12 +147,12 @@ TEST_F(ServerTest, AnswersNothingButReadsFromThisMachinesNames) {
     ASSERT_TRUE(named);
     EXPECT_EQ(named->status, 200);
 
-    httplib::Client client("127.0.0.1", port_);
-    for (const auto& res : {client.Post("/api/document", "x", "text/plain"), client.Put("/metrics", "x", "text/plain"),
-                            client.Delete("/api/status"), client.Post("/api/write", "{}", "application/json")}) {
+    for (const auto& res :
+         {test::http_request(port_, "POST", "/api/document", {}, "x"), test::http_request(port_, "PUT", "/metrics", {}, "x"),
+          test::http_request(port_, "DELETE", "/api/status"), test::http_request(port_, "POST", "/api/write", {}, "{}")}) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 405);
-        EXPECT_EQ(res->get_header_value("Allow"), "GET, HEAD");
+        EXPECT_EQ(res->header("Allow"), "GET, HEAD");
     }
 }
 
@@ -211,7 +187,7 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
 
     const auto metrics = get("/metrics");
     ASSERT_TRUE(metrics);
-    EXPECT_EQ(metrics->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_EQ(metrics->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
     EXPECT_NE(metrics->body.find("pelmora_signal{unit=\"1\",signal=\"整机数据-输出A相电流\"} 18.2\n"),
               std::string::npos)
         << metrics->body;
@@ -239,15 +215,219 @@ TEST_F(ServerTest, ShowsEachUnitApart) {
 
 TEST(Server, RefusesAnAddressItCannotHave) {
     LiveState live;
-    HttpServer first(live, HttpConfig{"127.0.0.1:0", std::nullopt});
+    HttpServer first(live, HttpConfig{"127.0.0.1:0", std::nullopt, {}});
     std::string error;
     ASSERT_TRUE(first.start(error)) << error;
     const std::string taken = first.url().substr(7, first.url().size() - 8);  // 127.0.0.1:PORT
-    HttpServer second(live, HttpConfig{taken, std::nullopt});
+    HttpServer second(live, HttpConfig{taken, std::nullopt, {}});
     EXPECT_FALSE(second.start(error));
     EXPECT_NE(error.find(taken), std::string::npos) << error;
-    HttpServer bad(live, HttpConfig{"::1:80", std::nullopt});
+    HttpServer bad(live, HttpConfig{"::1:80", std::nullopt, {}});
     EXPECT_FALSE(bad.start(error));
+}
+
+
+TEST(HostCheck, ThisMachinesNamesWithTheServersPortOrBareOnPort80) {
+    struct Case {
+        int port;
+        const char* host;
+        bool allowed;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {8080, "127.0.0.1:8080",   true},
+        {8080, "LOCALHOST:8080",   true},
+        {8080, "localhost.:8080",  true},   // the same name, fully qualified
+        {8080, "[::1]:8080",       true},
+        {8080, "localhost",        false},  // a bare name means port 80
+        {8080, "127.0.0.1:80",     false},
+        {8080, "127.0.0.1:",       false},
+        {8080, "127.0.0.1:8080x",  false},
+        {8080, "[::1]",            false},
+        {8080, "[::1:8080",        false},
+        {8080, "evil.example:8080", false},
+        {8080, "localhost.evil.example:8080", false},
+        {8080, "",                 false},
+        {80,   "localhost",        true},   // what a browser sends for http://localhost/
+        {80,   "127.0.0.1",        true},
+        {80,   "[::1]",            true},
+        {80,   "localhost:80",     true},
+        {80,   "localhost:8080",   false},
+        {80,   "evil.example",     false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const HostCheck check(loopback_names(), c.port);
+        EXPECT_EQ(check.allows(c.host), c.allowed) << c.host << " on port " << c.port;
+    }
+}
+
+TEST(HostCheck, AllowHostTakesOneNameOrAddress) {
+    for (const char* fine : {"ups-room.example", "nas", "192.0.2.7", "[2001:db8::7]", "LAPTOP.local"})
+        EXPECT_EQ(allow_host_problem(fine), "") << fine;
+    for (const char* bad : {"", "*", "*.example", "ups:8080", "[2001:db8::7", "[nonsense]", "a b", "a/b"})
+        EXPECT_NE(allow_host_problem(bad), "") << bad;
+    // This machine's names include loopback, however the machine is set up.
+    const auto own = own_names();
+    EXPECT_NE(std::find(own.begin(), own.end(), "127.0.0.1"), own.end());
+}
+
+TEST(RequestTarget, PathAndDecodedQuery) {
+    HttpRequest request;
+    ASSERT_TRUE(parse_target("/api/series?signal=%E7%94%B5+A&signal=b&since=1&&empty=", request));
+    EXPECT_EQ(request.path, "/api/series");
+    EXPECT_EQ(request.values("signal"), (std::vector<std::string>{"\xE7\x94\xB5 A", "b"}));
+    EXPECT_EQ(request.value("since"), "1");
+    EXPECT_TRUE(request.has("empty"));
+    EXPECT_FALSE(request.has("until"));
+    ASSERT_TRUE(parse_target("/", request));
+    EXPECT_TRUE(request.query.empty());
+    for (const char* bad : {"", "*", "http://127.0.0.1/", "api", "/a?x=%4", "/a?x=%G1", "/a?x=%"})
+        EXPECT_FALSE(parse_target(bad, request)) << bad;
+}
+
+// The server with small bounds, so a test reaches them quickly.
+class Limits : public ::testing::Test {
+protected:
+    static HttpLimits small() {
+        HttpLimits limits;
+        limits.connections = 6;
+        limits.head_time = 500ms;
+        limits.write_time = 500ms;
+        limits.linger_time = 5s;
+        return limits;
+    }
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server_.start(error)) << error;
+        port_ = std::stoi(server_.url().substr(17));
+    }
+
+    bool answers() {
+        const auto res = test::http_get(port_, "/api/status");
+        return res && res->status == 200;
+    }
+
+    LiveState live_;
+    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt, {}}, small()};
+    int port_ = 0;
+};
+
+const WebAsset& asset(const std::string& path) {
+    for (std::size_t i = 0; i < kWebAssetCount; ++i)
+        if (kWebAssets[i].path == path) return kWebAssets[i];
+    throw std::runtime_error("no asset " + path);
+}
+
+TEST_F(Limits, RangesAreIgnoredSoNoAnswerOutgrowsItsResource) {
+    std::string ranges = "bytes=0-";
+    for (int i = 0; i < 800; ++i) ranges += ",0-";
+    const auto res = test::http_get(port_, "/uPlot.min.js", {{"Range", ranges}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.size(), asset("/uPlot.min.js").size);
+    EXPECT_EQ(res->header("Content-Range"), "");
+}
+
+TEST_F(Limits, HeadersBeyondTheBoundGet431AndTheClientReadsIt) {
+    test::RawClient client(port_);
+    ASSERT_TRUE(client.connected());
+    // 300,000 header lines, all sent before the client reads, as a naive client would.
+    client.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n");
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "X-Line: 1\r\n";
+    for (int i = 0; i < 300; ++i)
+        if (!client.send(lines)) break;
+    const std::string answer = client.read_to_end();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431 ", 0), 0u) << answer.substr(0, 200);
+    EXPECT_TRUE(answers());
+}
+
+TEST_F(Limits, AMissingEmptyOrDoubledHostIsABadRequest) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    struct Case {
+        std::string head;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET /api/status HTTP/1.1\r\n\r\n", "400"},
+        {"GET /api/status HTTP/1.1\r\nHost:\r\n\r\n", "400"},
+        {"GET /api/status HTTP/1.1\r\n" + host + host + "\r\n", "400"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", "400"},
+        {"GET /api/status HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) + "\r\n\r\n", "403"},
+        {"GET /api/status HTTP/1.0\r\n\r\n", "200"},  // HTTP/1.0 had no Host yet
+        {"GET /api/status HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", "200"},
+        {"GET http://127.0.0.1/api/status HTTP/1.1\r\n" + host + "\r\n", "400"},
+        {"GET /api/status?x=%ZZ HTTP/1.1\r\n" + host + "\r\n", "400"},
+        {"BREW /api/status HTTP/1.1\r\n" + host + "\r\n", "405"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n", "413"},
+        {"NONSENSE\r\n\r\n", "400"},
+    };
+    for (const auto& c : cases) {
+        test::RawClient client(port_);
+        ASSERT_TRUE(client.send(c.head));
+        const std::string answer = client.read_to_end();
+        EXPECT_EQ(answer.substr(0, 13), std::string("HTTP/1.1 ") + c.status + " ") << c.head;
+    }
+}
+
+TEST_F(Limits, HeadAnswersTheLengthAndNoBodyAndKeepAliveServesOnOneConnection) {
+    const auto head = test::http_request(port_, "HEAD", "/page.js");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Length"), std::to_string(asset("/page.js").size));
+    EXPECT_EQ(head->body, "");
+
+    test::RawClient client(port_);
+    const std::string request = "GET /page.css HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n";
+    ASSERT_TRUE(client.send(request + request));  // pipelined
+    for (int i = 0; i < 2; ++i) {
+        const auto res = client.read_answer();
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body.size(), asset("/page.css").size);
+    }
+}
+
+TEST_F(Limits, ATricklingHeadLosesItsConnectionAtTheDeadline) {
+    test::RawClient client(port_);
+    // Never idle for long, but never done: only a deadline for the whole head ends it.
+    const std::string head = "GET /api/status HTTP/1.1\r\nX-Slow: " + std::string(400, 'x') + "\r\n\r\n";
+    std::size_t sent = 0;
+    while (sent < head.size() && client.send(head.substr(sent, 1))) {
+        ++sent;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(sent, head.size()) << "the whole head went out: the server waited for it";
+    EXPECT_TRUE(client.closed_by_server());
+}
+
+TEST_F(Limits, ANewClientIsServedWhenEverySlotIsTaken) {
+    // Idle connections fill every slot; each new one pushes the longest waiting out.
+    std::vector<std::unique_ptr<test::RawClient>> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(std::make_unique<test::RawClient>(port_));
+        ASSERT_TRUE(idle.back()->connected());
+        idle.back()->send("GET");  // begun, never finished
+    }
+    EXPECT_TRUE(answers());
+    EXPECT_TRUE(idle.front()->closed_by_server()) << "the oldest waiting connection made room";
+}
+
+TEST_F(Limits, ClientsThatNeverReadHoldNoThread) {
+    // Each asks for the chart library again and again and reads nothing: its answers fill the
+    // socket's buffers and the server's write waits, on this client alone.
+    std::vector<std::unique_ptr<test::RawClient>> stuck;
+    std::string requests;
+    for (int i = 0; i < 40; ++i) requests += "GET /uPlot.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    for (int i = 0; i < 5; ++i) {
+        stuck.push_back(std::make_unique<test::RawClient>(port_));
+        ASSERT_TRUE(stuck.back()->send(requests));
+    }
+    std::this_thread::sleep_for(100ms);  // their answers are on their way: the writes block
+    EXPECT_TRUE(answers());
+    EXPECT_TRUE(answers());
 }
 
 }  // namespace

@@ -1,0 +1,221 @@
+#include "host/web/http_routes.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "host/base/clock_text.h"
+#include "host/base/compact_json.h"
+#include "host/base/number_text.h"
+#include "host/web/http_assets.h"
+#include "host/web/http_history.h"
+#include "host/web/http_live_view.h"
+#include "host/web/http_metrics.h"
+
+namespace pelhost {
+
+namespace {
+
+constexpr std::size_t kMostSignals = 16;
+constexpr std::size_t kMostNameBytes = 256;
+constexpr std::int64_t kHourMs = 60 * 60 * 1000;
+constexpr std::int64_t kDayMs = 24 * kHourMs;
+
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t wall_ms(std::chrono::system_clock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// The unit a request asks for: ?unit=N, else the lowest one polled. Nullopt when it asks for
+// none we poll; `error` then says why.
+std::optional<int> unit_of(const HttpRequest& req, const LiveState& live, std::string& error) {
+    const std::vector<int> units = live.units();
+    if (!req.has("unit")) {
+        if (units.empty()) error = "no unit has been polled yet";
+        return units.empty() ? std::nullopt : std::optional<int>(units.front());
+    }
+    const std::string text = req.value("unit");
+    int unit = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), unit);
+    if (ec != std::errc() || end != text.data() + text.size() ||
+        std::find(units.begin(), units.end(), unit) == units.end()) {
+        error = "no unit \"" + text + "\" is polled here";
+        return std::nullopt;
+    }
+    return unit;
+}
+
+bool signal_names(const HttpRequest& req, std::vector<std::string>& names, std::string& error) {
+    names = req.values("signal");
+    if (names.empty() || names.size() > kMostSignals) {
+        error = "name 1 to " + std::to_string(kMostSignals) + " signals with ?signal=";
+        return false;
+    }
+    for (const auto& name : names) {
+        if (name.empty() || name.size() > kMostNameBytes) {
+            error = "a signal name is empty or too long";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool time_param(const HttpRequest& req, const char* key, std::int64_t fallback, std::int64_t& ms,
+                std::string& error) {
+    if (!req.has(key)) {
+        ms = fallback;
+        return true;
+    }
+    const auto parsed = parse_time_param(req.value(key));
+    if (!parsed) {
+        error = std::string(key) + " takes Unix seconds or a UTC time like 2026-03-09T13:05:07Z";
+        return false;
+    }
+    ms = *parsed;
+    return true;
+}
+
+Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::time_point started) {
+    Json::Value unit(Json::objectValue);
+    const LinkCounters& c = state.counters;
+    unit["unit"] = state.unit;
+    unit["serial"] = static_cast<Json::UInt64>(state.cycle_serial);
+    unit["sent"] = static_cast<Json::UInt64>(c.sent);
+    unit["answered"] = static_cast<Json::UInt64>(c.answered);
+    unit["timeouts"] = static_cast<Json::UInt64>(c.timeouts);
+    unit["crc_errors"] = static_cast<Json::UInt64>(c.crc_errors);
+    unit["rejected"] = static_cast<Json::UInt64>(c.rejected);
+    unit["exceptions"] = static_cast<Json::UInt64>(c.exceptions);
+    unit["garbage_bytes"] = static_cast<Json::UInt64>(c.garbage_bytes);
+    unit["cycles"] = static_cast<Json::UInt64>(c.cycles);
+    unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(utc_stamp_text(*state.last_cycle_wall)) : Json::Value();
+    unit["last_cycle_age_s"] = state.last_cycle ? Json::Value(seconds(now - *state.last_cycle)) : Json::Value();
+    unit["last_period_s"] = state.last_period ? Json::Value(seconds(*state.last_period)) : Json::Value();
+    unit["last_answer_at"] = c.last_answer_wall ? Json::Value(utc_stamp_text(*c.last_answer_wall)) : Json::Value();
+    // Never a cycle: stale once the host has been up that long.
+    unit["stale"] = now - state.last_cycle.value_or(started) >= HttpRoutes::kStaleAfter;
+    return unit;
+}
+
+Json::Value float_array(const std::vector<float>& values) {
+    Json::Value array(Json::arrayValue);
+    // Each as the shortest decimal of its float, which is its register's resolution.
+    for (const float value : values)
+        array.append(std::isnan(value) ? Json::Value() : Json::Value(std::strtod(float_text(value).c_str(), nullptr)));
+    return array;
+}
+
+HttpReply json(const Json::Value& value) { return HttpReply::of(200, kJson, compact_json(value)); }
+
+}  // namespace
+
+HttpReply HttpRoutes::answer(const HttpRequest& request) const {
+    const std::string& path = request.path;
+    for (std::size_t i = 0; i < kWebAssetCount; ++i) {
+        const WebAsset& asset = kWebAssets[i];
+        if (path != asset.path) continue;
+        HttpReply reply;
+        reply.content_type = asset.content_type;
+        reply.body = std::string_view(reinterpret_cast<const char*>(asset.data), asset.size);
+        return reply;
+    }
+    if (path == "/api/document") return document(request);
+    if (path == "/api/view") return view(request);
+    if (path == "/api/status") return status();
+    if (path == "/api/series") return series(request);
+    if (path == "/api/history") return history(request);
+    if (path == "/metrics") return metrics();
+    return HttpReply::error(404, "nothing here: the page is at /");
+}
+
+HttpReply HttpRoutes::document(const HttpRequest& request) const {
+    std::string error;
+    const auto unit = unit_of(request, live_, error);
+    if (!unit) return HttpReply::error(404, error);
+    auto state = live_.unit_state(*unit);
+    if (!state || !state->document) return HttpReply::error(503, "no cycle has completed yet");
+    return HttpReply::shared(kJson, std::move(state->document));
+}
+
+HttpReply HttpRoutes::view(const HttpRequest& request) const {
+    std::string error;
+    const auto unit = unit_of(request, live_, error);
+    if (!unit) return HttpReply::error(404, error);
+    auto view = view_.view(*unit);
+    if (!view) return HttpReply::error(503, "no cycle has completed yet");
+    return HttpReply::shared(kJson, std::move(view));
+}
+
+HttpReply HttpRoutes::status() const {
+    const auto now = Clock::now();
+    Json::Value status(Json::objectValue);
+    status["now"] = utc_stamp_text(std::chrono::system_clock::now());
+    status["stale_after_s"] = static_cast<Json::Int64>(kStaleAfter.count());
+    status["history"] = history_ != nullptr;
+    Json::Value& units = status["units"] = Json::Value(Json::arrayValue);
+    const std::vector<UnitState> all = live_.all_units();
+    bool stale = all.empty() && now - live_.started() >= kStaleAfter;
+    for (const UnitState& state : all) {
+        units.append(unit_status(state, now, live_.started()));
+        stale = stale || units[units.size() - 1]["stale"].asBool();
+    }
+    status["stale"] = stale;
+    return json(status);
+}
+
+HttpReply HttpRoutes::series(const HttpRequest& request) const {
+    std::string error;
+    const auto unit = unit_of(request, live_, error);
+    if (!unit) return HttpReply::error(404, error);
+    std::vector<std::string> names;
+    std::int64_t since = 0;
+    const std::int64_t now = wall_ms(std::chrono::system_clock::now());
+    if (!signal_names(request, names, error) || !time_param(request, "since", now - kHourMs, since, error))
+        return HttpReply::error(400, error);
+    const auto extract = view_.series(*unit, names, since);
+    Json::Value out(Json::objectValue);
+    out["unit"] = *unit;
+    Json::Value& times = out["t"] = Json::Value(Json::arrayValue);
+    for (const auto at : extract.at_ms) times.append(static_cast<Json::Int64>(at));
+    Json::Value& values = out["values"] = Json::Value(Json::objectValue);
+    for (const auto& [name, samples] : extract.values) values[name] = float_array(samples);
+    return json(out);
+}
+
+HttpReply HttpRoutes::history(const HttpRequest& request) const {
+    if (!history_) return HttpReply::error(404, "no history here: start pelmora-host with --history FILE");
+    std::vector<std::string> names;
+    std::string error;
+    std::int64_t since = 0;
+    std::int64_t until = 0;
+    const std::int64_t now = wall_ms(std::chrono::system_clock::now());
+    if (!signal_names(request, names, error) || !time_param(request, "since", now - kDayMs, since, error) ||
+        !time_param(request, "until", now + kHourMs, until, error))
+        return HttpReply::error(400, error);
+    std::string body;
+    switch (history_->query(names, since, until, body)) {
+    case HistoryReader::Outcome::done: return HttpReply::of(200, kJson, std::move(body));
+    case HistoryReader::Outcome::busy: {
+        HttpReply reply = HttpReply::error(503, "another history query is running");
+        reply.headers.emplace_back("Retry-After", "1");
+        return reply;
+    }
+    case HistoryReader::Outcome::failed: break;
+    }
+    return HttpReply::error(500, body);
+}
+
+HttpReply HttpRoutes::metrics() const {
+    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now()));
+}
+
+}  // namespace pelhost

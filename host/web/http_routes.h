@@ -1,0 +1,43 @@
+// What each path of the live page's server answers. Called by the server for requests that
+// passed its checks (Host, method, size); safe to call from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "host/web/http_request.h"
+#include "host/web/live_state.h"
+
+namespace pelhost {
+
+class HistoryReader;
+class LiveView;
+
+class HttpRoutes {
+public:
+    // The plug-in's freshness rule: no cycle for this long and the data are stale.
+    static constexpr std::chrono::seconds kStaleAfter{60};
+
+    HttpRoutes(const LiveState& live, const LiveView& view, HistoryReader* history)
+        : live_(live), view_(view), history_(history) {}
+
+    HttpReply answer(const HttpRequest& request) const;
+
+    // Requests that may take long (they read the history database and render records): the
+    // server runs them off its network thread.
+    static bool slow(const HttpRequest& request) { return request.path == "/api/history"; }
+
+private:
+    HttpReply document(const HttpRequest& request) const;
+    HttpReply view(const HttpRequest& request) const;
+    HttpReply status() const;
+    HttpReply series(const HttpRequest& request) const;
+    HttpReply history(const HttpRequest& request) const;
+    HttpReply metrics() const;
+
+    const LiveState& live_;
+    const LiveView& view_;
+    HistoryReader* history_;
+};
+
+}  // namespace pelhost

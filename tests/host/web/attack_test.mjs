@@ -1,0 +1,158 @@
+// Hostile HTTP clients against pelmora-host --serve while it polls the simulator: a request
+// for thousands of ranges, 300,000 header lines, clients that trickle their heads a byte at a
+// time, clients that pipeline requests and never read, hundreds of idle connections. During
+// each attack a normal client's page and document answer and poll cycles keep closing; the
+// process keeps its threads and its descriptors bounded and its peak memory under a bound.
+// (What the attacks cost a poll cycle in time is measured by scripts/bench-http, not here.)
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import { test } from 'node:test';
+
+import { getJson, sleep, startHost, until, watchdog } from './support.mjs';
+
+watchdog(220);
+
+// The server's connection cap (HttpLimits in host/web/http_server.h), and a few descriptors
+// more for the host's own files.
+const MOST_CONNECTIONS = 64;
+const MOST_EXTRA_FDS = MOST_CONNECTIONS + 8;
+// Peak memory above the idle host's: the attacks together stay well under this. A sanitizer's
+// own heap (ASan's quarantine keeps freed blocks) is not the program's growth: CTest passes a
+// larger bound then.
+const MOST_GROWTH_KB = Number(process.env.PELMORA_MEMORY_SLACK_KB ?? 48 * 1024);
+
+function procStatus(pid, key) {
+  const line = fs.readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(`${key}:`));
+  return Number.parseInt(line.split(/\s+/)[1], 10);
+}
+const openFds = (pid) => fs.readdirSync(`/proc/${pid}/fd`).length;
+
+function connect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});  // the server may close it: that is allowed
+    socket.on('connect', () => resolve(socket));
+    setTimeout(() => resolve(socket), 1000);  // not accepted yet: it waits in the backlog all the same
+  });
+}
+
+const host = await startHost(['--serve', '127.0.0.1:0', '--interval', '100', '--status', '0']);
+const port = Number(new URL(host.url).port);
+const HOST_HEADER = `Host: 127.0.0.1:${port}\r\n`;
+await until('the first cycles', async () => (await getJson(`${host.url}api/status`)).units[0]?.cycles >= 3);
+// Touch every endpoint once, so the baseline holds what a normal client already costs.
+for (const endpoint of ['', 'api/view', 'api/document', 'metrics', 'page.js', 'uPlot.min.js']) {
+  await (await fetch(`${host.url}${endpoint}`)).arrayBuffer();
+}
+await sleep(500);
+const baseline = { threads: procStatus(host.pid, 'Threads'), fds: openFds(host.pid), rss: procStatus(host.pid, 'VmRSS') };
+const most = { threads: 0, fds: 0 };
+const sample = () => {
+  most.threads = Math.max(most.threads, procStatus(host.pid, 'Threads'));
+  most.fds = Math.max(most.fds, openFds(host.pid));
+};
+
+// While an attack runs: a normal client's page and document answer, and cycles keep closing.
+async function stillServes(what) {
+  const cyclesBefore = host.documents().length;
+  for (const path of ['', 'api/document']) {
+    sample();
+    const response = await fetch(`${host.url}${path}`, { signal: AbortSignal.timeout(10_000) });
+    assert.equal(response.status, 200, `${what}: /${path}`);
+    await response.arrayBuffer();
+  }
+  await until(`${what}: three more poll cycles`, () => { sample(); return host.documents().length >= cyclesBefore + 3; }, 30);
+}
+
+const many = (count) => Promise.all(Array.from({ length: count }, () => connect(port)));
+const end = (sockets) => { for (const socket of sockets) socket.destroy(); };
+
+test('a request for thousands of ranges gets the resource once', async () => {
+  // 6 KB of ranges: inside the bound for a request head (8 KiB; the reported attack's 2,700
+  // ranges are past it and get 431).
+  const ranges = `bytes=0-${',0-'.repeat(2000)}`;
+  // Six that never read what they asked for, for the chart library and /metrics.
+  const stuck = await many(6);
+  for (const [i, socket] of stuck.entries()) {
+    socket.pause();
+    const path = i % 2 ? '/metrics' : '/uPlot.min.js';
+    socket.write(`GET ${path} HTTP/1.1\r\n${HOST_HEADER}Range: ${ranges}\r\n\r\n`);
+  }
+  const whole = await (await fetch(`${host.url}uPlot.min.js`)).arrayBuffer();
+  const ranged = await fetch(`${host.url}uPlot.min.js`, { headers: { Range: ranges } });
+  assert.equal(ranged.status, 200, 'ranges are not answered: the whole resource is');
+  assert.equal((await ranged.arrayBuffer()).byteLength, whole.byteLength);
+  await stillServes('ranges');
+  end(stuck);
+});
+
+test('300,000 header lines get 431, and nothing grows', async () => {
+  const answers = [];
+  const senders = await many(4);
+  const lines = 'X-Line: 1\r\n'.repeat(1000);
+  await Promise.all(senders.map((socket) => new Promise((resolve) => {
+    let answer = '';
+    socket.on('data', (chunk) => { answer += chunk; });
+    socket.on('close', () => { answers.push(answer); resolve(); });
+    socket.write(`GET /api/status HTTP/1.1\r\n${HOST_HEADER}`);
+    let sent = 0;
+    const more = () => {
+      while (sent < 300 && !socket.destroyed) {
+        sent += 1;
+        if (!socket.write(lines)) return socket.once('drain', more);
+      }
+      return undefined;
+    };
+    more();
+  })));
+  for (const answer of answers) assert.match(answer, /^HTTP\/1\.1 431 /);
+  await stillServes('header lines');
+});
+
+test('clients that trickle their heads hold nothing up', async () => {
+  const sockets = await many(40);
+  const request = `GET /metrics HTTP/1.1\r\n${HOST_HEADER}X-Slow: ${'x'.repeat(4000)}\r\n\r\n`;
+  const timers = sockets.map((socket) => {
+    let at = 0;
+    return setInterval(() => { if (at < request.length && !socket.destroyed) socket.write(request[at++]); }, 200);
+  });
+  await sleep(1000);
+  await stillServes('slow heads');
+  for (const timer of timers) clearInterval(timer);
+  end(sockets);
+});
+
+test('clients that never read hold nothing up', async () => {
+  const sockets = await many(40);
+  for (const socket of sockets) {
+    socket.pause();  // never reads: the answers pile up in the socket buffers
+    socket.write(`GET /api/document HTTP/1.1\r\n${HOST_HEADER}\r\n`.repeat(200));
+  }
+  await sleep(1000);
+  await stillServes('non-readers');
+  end(sockets);
+});
+
+test('hundreds of idle connections hold nothing up', async () => {
+  const sockets = await many(300);
+  await stillServes('idle connections');
+  end(sockets);
+});
+
+test('threads, descriptors and peak memory stayed bounded', async (t) => {
+  sample();
+  assert.equal(most.threads, baseline.threads, 'no thread per connection');
+  assert.ok(most.fds <= baseline.fds + MOST_EXTRA_FDS,
+            `open descriptors ${most.fds}, baseline ${baseline.fds}: more connections held than the cap`);
+  const peak = procStatus(host.pid, 'VmHWM');
+  t.diagnostic(`peak ${peak} kB, idle ${baseline.rss} kB; descriptors ${most.fds}, idle ${baseline.fds}`);
+  assert.ok(peak - baseline.rss < MOST_GROWTH_KB, `peak memory ${peak} kB, ${peak - baseline.rss} kB above the idle host`);
+  const status = await getJson(`${host.url}api/status`);
+  assert.equal(status.units[0].timeouts, 0, 'the line never missed an answer meanwhile');
+});
+
+test('stops cleanly on SIGTERM', async () => {
+  const { code } = await host.stop('SIGTERM');
+  assert.equal(code, 0, host.err.slice(-2000));
+});
