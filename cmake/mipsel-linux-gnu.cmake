@@ -27,9 +27,8 @@ if(NOT EXISTS "${PELMORA_MIPSEL_SYSROOT}/usr/lib/mipsel-linux-gnu")
   message(FATAL_ERROR "no mipsel sysroot at ${PELMORA_MIPSEL_SYSROOT}: run scripts/setup --target mipsel")
 endif()
 
-# Debian keeps a few architecture-specific headers (openssl's configuration, which the HTTP
-# library's header reaches) in a multiarch folder; the linker needs the libraries that
-# libraries depend on (libcpp-httplib's libssl, libz, libbrotli) from the sysroot too.
+# Debian keeps architecture-specific headers in a multiarch folder; the linker needs the
+# libraries that libraries depend on from the sysroot too.
 string(APPEND CMAKE_C_FLAGS_INIT " -idirafter ${PELMORA_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -idirafter ${PELMORA_MIPSEL_SYSROOT}/usr/include/mipsel-linux-gnu")
 foreach(kind EXE SHARED MODULE)
