@@ -174,10 +174,11 @@ void add_poll_options(CLI::App& app, Options& o) {
     app.add_option("--history", o.history_path, "store every record the device saves in this SQLite database")
         ->type_name("FILE");
     app.add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text instead of \\uXXXX escapes");
-    auto* serve = app.add_option("--serve", o.serve,
-                   "serve a live page, its JSON and Prometheus /metrics over HTTP at ADDR:PORT (a bare PORT or "
-                   ":PORT binds loopback only), read-only")
-        ->type_name("ADDR:PORT");
+    auto* serve =
+        app.add_option("--serve", o.serve,
+                       "serve a live page, its JSON and Prometheus /metrics over HTTP at ADDR:PORT (a bare PORT or "
+                       ":PORT binds loopback only), read-only")
+            ->type_name("ADDR:PORT");
     app.add_option("--allow-host", o.allow_hosts,
                    "with --serve: a further name the page may be asked for by (a name this machine has in DNS, "
                    "an SSH tunnel's); repeatable")

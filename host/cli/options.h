@@ -61,7 +61,7 @@ struct Options {
     std::optional<WriteRequest> write;
     std::string history_path;  // also `history FILE`
     bool utf8 = false;
-    std::string serve;  // ADDR:PORT of the HTTP server; empty: none
+    std::string serve;                     // ADDR:PORT of the HTTP server; empty: none
     std::vector<std::string> allow_hosts;  // --allow-host: more names the server answers to
 
     // show

@@ -98,9 +98,8 @@ std::string allow_host_problem(const std::string& name) {
     }
     if (name.find(':') != std::string::npos)
         return "takes a name without a port (the server's own port is implied), got \"" + name + "\"";
-    const bool fine = std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '.' || c == '_';
-    });
+    const bool fine = std::all_of(name.begin(), name.end(),
+                                  [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_'; });
     if (!fine || name.size() > 253) return "takes a host name or an address, got \"" + name + "\"";
     return "";
 }

@@ -7,8 +7,8 @@
 #include "host/base/clock_text.h"
 #include "host/base/compact_json.h"
 #include "host/base/say.h"
-#include "host/view/document_digest.h"
 #include "host/base/thread_priority.h"
+#include "host/view/document_digest.h"
 
 namespace pelhost {
 

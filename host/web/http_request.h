@@ -13,8 +13,8 @@
 namespace pelhost {
 
 struct HttpRequest {
-    std::string method;  // "GET", "HEAD", ...
-    std::string path;    // "/api/series", as sent (no escapes are taken out of it)
+    std::string method;                             // "GET", "HEAD", ...
+    std::string path;                               // "/api/series", as sent (no escapes are taken out of it)
     std::multimap<std::string, std::string> query;  // decoded names and values, in the order sent
 
     bool has(const std::string& key) const { return query.count(key) > 0; }

@@ -69,8 +69,7 @@ bool signal_names(const HttpRequest& req, std::vector<std::string>& names, std::
     return true;
 }
 
-bool time_param(const HttpRequest& req, const char* key, std::int64_t fallback, std::int64_t& ms,
-                std::string& error) {
+bool time_param(const HttpRequest& req, const char* key, std::int64_t fallback, std::int64_t& ms, std::string& error) {
     if (!req.has(key)) {
         ms = fallback;
         return true;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,7 +14,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <array>
 #include <charconv>
 #include <list>
 #include <thread>
@@ -181,8 +181,8 @@ private:
     void on_read(beast::error_code ec) {
         if (!listed_) return;  // dropped to make room: the socket is closed
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-            return refuse(431, "the request's head is larger than " + std::to_string(engine_.limits.head_bytes) +
-                                   " bytes");
+            return refuse(431,
+                          "the request's head is larger than " + std::to_string(engine_.limits.head_bytes) + " bytes");
         if (ec == http::error::body_limit) return refuse(413, "nothing here takes a request body");
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || ec == asio::error::eof)
@@ -229,12 +229,12 @@ private:
         reply_ = std::move(reply);
         head_ = answer_head(reply_, keep_alive);
         const std::array<asio::const_buffer, 2> buffers = {
-            asio::buffer(head_), head_only_ ? asio::const_buffer() : asio::buffer(reply_.body.data(), reply_.body.size())};
+            asio::buffer(head_),
+            head_only_ ? asio::const_buffer() : asio::buffer(reply_.body.data(), reply_.body.size())};
         stream_.expires_after(engine_.limits.write_time);
-        asio::async_write(stream_, buffers,
-                          [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
-                              self->on_write(ec, keep_alive);
-                          });
+        asio::async_write(stream_, buffers, [self = shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+            self->on_write(ec, keep_alive);
+        });
     }
 
     void on_write(beast::error_code ec, bool keep_alive) {

@@ -37,9 +37,9 @@ struct HttpConfig {
 
 // The server's bounds.
 struct HttpLimits {
-    std::size_t connections = 64;     // more: the one waiting longest for its request is dropped
-    std::size_t head_bytes = 8192;    // request line and headers; beyond: 431
-    std::size_t body_bytes = 1024;    // nothing here takes a body; beyond: 413
+    std::size_t connections = 64;                 // more: the one waiting longest for its request is dropped
+    std::size_t head_bytes = 8192;                // request line and headers; beyond: 431
+    std::size_t body_bytes = 1024;                // nothing here takes a body; beyond: 413
     std::chrono::milliseconds head_time{10000};   // for a whole request head, from the first wait
     std::chrono::milliseconds write_time{15000};  // for a whole answer
     std::chrono::milliseconds linger_time{2000};  // reading what a refused client still sends

@@ -51,9 +51,9 @@ inline std::optional<HttpAnswer> http_request(int port, const std::string& metho
     beast::tcp_stream stream(io);
     stream.expires_after(std::chrono::seconds(30));
     beast::error_code ec;
-    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                  static_cast<unsigned short>(port)),
-                   ec);
+    stream.connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+        ec);
     if (ec) return std::nullopt;
     http::request<http::string_body> request(http::string_to_verb(method), target, 11);
     bool host_given = false;

@@ -138,7 +138,8 @@ TEST_F(ServerTest, ServesThePageWithARestrictivePolicy) {
 
 TEST_F(ServerTest, AnswersNothingButReadsFromThisMachinesNames) {
     cycle(1, kDocument);
-    const std::vector<std::pair<std::string, std::string>> foreign = {{"Host", "ups.example.com:" + std::to_string(port_)}};
+    const std::vector<std::pair<std::string, std::string>> foreign = {
+        {"Host", "ups.example.com:" + std::to_string(port_)}};
     const auto refused = get("/api/document", foreign);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
@@ -148,8 +149,9 @@ TEST_F(ServerTest, AnswersNothingButReadsFromThisMachinesNames) {
     EXPECT_EQ(named->status, 200);
 
     for (const auto& res :
-         {test::http_request(port_, "POST", "/api/document", {}, "x"), test::http_request(port_, "PUT", "/metrics", {}, "x"),
-          test::http_request(port_, "DELETE", "/api/status"), test::http_request(port_, "POST", "/api/write", {}, "{}")}) {
+         {test::http_request(port_, "POST", "/api/document", {}, "x"),
+          test::http_request(port_, "PUT", "/metrics", {}, "x"), test::http_request(port_, "DELETE", "/api/status"),
+          test::http_request(port_, "POST", "/api/write", {}, "{}")}) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 405);
         EXPECT_EQ(res->header("Allow"), "GET, HEAD");
@@ -225,7 +227,6 @@ TEST(Server, RefusesAnAddressItCannotHave) {
     HttpServer bad(live, HttpConfig{"::1:80", std::nullopt, {}});
     EXPECT_FALSE(bad.start(error));
 }
-
 
 TEST(HostCheck, ThisMachinesNamesWithTheServersPortOrBareOnPort80) {
     struct Case {
@@ -420,7 +421,8 @@ TEST_F(Limits, ClientsThatNeverReadHoldNoThread) {
     // socket's buffers and the server's write waits, on this client alone.
     std::vector<std::unique_ptr<test::RawClient>> stuck;
     std::string requests;
-    for (int i = 0; i < 40; ++i) requests += "GET /uPlot.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    for (int i = 0; i < 40; ++i)
+        requests += "GET /uPlot.min.js HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
     for (int i = 0; i < 5; ++i) {
         stuck.push_back(std::make_unique<test::RawClient>(port_));
         ASSERT_TRUE(stuck.back()->send(requests));
