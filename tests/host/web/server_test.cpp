@@ -228,6 +228,32 @@ TEST(Server, RefusesAnAddressItCannotHave) {
     EXPECT_FALSE(bad.start(error));
 }
 
+TEST(Server, BoundBeyondLoopbackItWarnsAndStillChecksTheHost) {
+    LiveState live;
+    HttpServer server(live, HttpConfig{"0.0.0.0:0", std::nullopt, {"ups-room.example"}});
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    EXPECT_NE(server.warning().find("--serve 0.0.0.0:0 can be reached from other machines"), std::string::npos)
+        << server.warning();
+    EXPECT_NE(server.warning().find("ups-room.example"), std::string::npos) << server.warning();
+    ASSERT_EQ(server.url().rfind("http://127.0.0.1:", 0), 0u) << "a URL one can open, not 0.0.0.0";
+    const int port = std::stoi(server.url().substr(17));
+    const std::string suffix = ":" + std::to_string(port);
+    for (const auto& [host, status] : std::vector<std::pair<std::string, unsigned>>{
+             {"ups-room.example" + suffix, 200}, {"127.0.0.1" + suffix, 200}, {"evil.example" + suffix, 403}}) {
+        const auto res = test::http_get(port, "/api/status", {{"Host", host}});
+        ASSERT_TRUE(res) << host;
+        EXPECT_EQ(res->status, status) << host;
+    }
+
+    HttpServer wildcard(live, HttpConfig{"127.0.0.1:0", std::nullopt, {"*"}});
+    EXPECT_FALSE(wildcard.start(error));
+    EXPECT_NE(error.find("--allow-host"), std::string::npos) << error;
+    HttpServer loopback(live, HttpConfig{"127.0.0.1:0", std::nullopt, {}});
+    ASSERT_TRUE(loopback.start(error)) << error;
+    EXPECT_EQ(loopback.warning(), "");
+}
+
 TEST(HostCheck, ThisMachinesNamesWithTheServersPortOrBareOnPort80) {
     struct Case {
         int port;
