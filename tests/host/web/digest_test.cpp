@@ -1,13 +1,19 @@
 // The document taken apart: numbers at their registers' resolution, members grouped by
-// prefix, alarms; the metric samples made from it; the hour of numbers kept in memory.
+// prefix, alarms; the unit each number is in; the metric samples made from it; the hour of
+// numbers kept in memory.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "host/base/number_text.h"
 #include "host/view/document_digest.h"
+#include "host/view/signal_units.h"
 #include "host/web/http_metrics.h"
 #include "host/web/http_series.h"
 
@@ -95,6 +101,104 @@ TEST(Digest, RefusesWhatIsNoDocument) {
     for (const char* text : {"", "[1,2]", "{\"a\":", "null"}) {
         EXPECT_FALSE(digest_document(text, digest, error)) << text;
         EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+// Each row as the register map gives it: register, divisor, and the unit the divided value is
+// in; the base-unit text is the map's value worked out by hand (40 % is 0.4, 45 min 2700 s,
+// 3.60 kW 3600 W). Some are values a product in double arithmetic misses (57 % × 0.01,
+// 2.01 kW × 1000, 1.001 kVA × 1000).
+TEST(SignalUnits, NameTheRegisterMapsUnitAndTheBaseUnit) {
+    struct Case {
+        const char* name;
+        int raw;
+        float divisor;  // 1 for "none"
+        const char* symbol;
+        const char* family;
+        const char* base;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"整机数据-输入A相电压",            2201,   10, "V",   "pelmora_voltage_volts",              "220.1"},    // 30000
+        {"整机数据-输出A相电流",             182,   10, "A",   "pelmora_current_amperes",            "18.2"},     // 30014
+        {"整机数据-负组电池放电电流",          5,   10, "A",   "pelmora_current_amperes",            "0.5"},      // 30033
+        {"整机数据-旁路频率",                499,   10, "Hz",  "pelmora_frequency_hertz",            "49.9"},     // 30029
+        {"整机数据-输入A相功率因数",          97,  100, "",    "pelmora_power_factor",               "0.97"},     // 30007
+        {"整机数据-输出A相有功功率",         360,  100, "kW",  "pelmora_active_power_watts",         "3600"},     // 30017
+        {"整机数据-输出B相有功功率",         201,  100, "kW",  "pelmora_active_power_watts",         "2010"},     // 30018
+        {"整机数据-输出C相负载率",            40,    1, "%",   "pelmora_load_ratio",                 "0.4"},      // 30022
+        {"整机数据-输出B相负载率",            57,    1, "%",   "pelmora_load_ratio",                 "0.57"},     // 30021
+        {"整机数据-输入B相负载峰值比",       141,  100, "",    "pelmora_crest_factor",               "1.41"},     // 30024
+        {"整机数据-电池容量率",               35,    1, "%",   "pelmora_battery_charge_ratio",       "0.35"},     // 30036
+        {"整机数据-电池后备时间",             45,    1, "min", "pelmora_backup_time_seconds",        "2700"},     // 30037
+        {"整机数据-环境温度",                245,   10, "°C",  "pelmora_temperature_celsius",        "24.5"},     // 30039
+        {"并机数据-并机输出A相总视在功率",  4321, 1000, "kVA", "pelmora_apparent_power_voltamperes", "4321"},     // 30062
+        {"并机数据-并机输出B相总视在功率",  1001, 1000, "kVA", "pelmora_apparent_power_voltamperes", "1001"},     // 30063
+        {"并机数据-并机输出C相有功功率",      55, 1000, "kW",  "pelmora_active_power_watts",         "55"},       // 30067
+        {"模块1-（整流）负母线电压",        3801,   10, "V",   "pelmora_voltage_volts",              "380.1"},    // 30119
+        {"模块1-整流温度",                   351,   10, "°C",  "pelmora_temperature_celsius",        "35.1"},     // 30108
+        {"#1电池电压",                       225,  100, "V",   "pelmora_voltage_volts",              "2.25"},     // cell, / 100
+        {"整机数据-输出A相负载率",         65535,    1, "%",   "pelmora_load_ratio",                 "655.35"},   // the largest register
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SignalUnit* unit = unit_of_signal(c.name);
+        ASSERT_NE(unit, nullptr) << c.name;
+        EXPECT_STREQ(unit->symbol, c.symbol) << c.name;
+        EXPECT_STREQ(unit->family, c.family) << c.name;
+        // As the plug-in renders the register and the digest shows it.
+        const std::string shown = number_text(Json::Value(rendered(c.raw, c.divisor)));
+        EXPECT_EQ(base_unit_text(*unit, shown), c.base) << c.name << " shown as " << shown;
+        EXPECT_DOUBLE_EQ(base_unit_value(*unit, std::strtod(shown.c_str(), nullptr)), std::strtod(c.base, nullptr))
+            << c.name;
+    }
+}
+
+TEST(SignalUnits, KnowNothingOfNamesThatOnlyMentionAQuantity) {
+    for (const char* name :
+         {"整机告警位-电池电压低", "整机告警位-市电频率异常", "整机告警位-母线电压异常", "整机系统状态-电池过温",
+          "整机告警位-旁路过流", "模块1-整流模块逆变模块过温", "并机数据-并机上电总台数", "整机状态位-逆变主机",
+          "整机状态数据-运行状态", "#1电池内阻", "更新时间", ""})
+        EXPECT_EQ(unit_of_signal(name), nullptr) << name;
+}
+
+TEST(SignalUnits, ScaleTheShownDecimalExactly) {
+    const SignalUnit& percent = *unit_of_signal("整机数据-电池容量率");
+    const SignalUnit& minutes = *unit_of_signal("整机数据-电池后备时间");
+    const SignalUnit& kilowatts = *unit_of_signal("整机数据-输出A相有功功率");
+    const SignalUnit& celsius = *unit_of_signal("#1电池温度");
+    struct Case {
+        const SignalUnit& unit;
+        const char* shown;
+        const char* base;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {percent,   "100",      "1"},
+        {percent,   "0",        "0"},
+        {percent,   "0.5",      "0.005"},
+        {minutes,   "0.5",      "30"},
+        {minutes,   "65535",    "3932100"},
+        {kilowatts, "6553.5",   "6553500"},
+        {kilowatts, "0.01",     "10"},
+        {celsius,   "-10",      "-10"},      // a signed cell temperature
+        {percent,   "-2.5",     "-0.025"},
+        {percent,   "NaN",      "NaN"},      // no number: as it is
+        {percent,   "+Inf",     "+Inf"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(base_unit_text(c.unit, c.shown), c.base) << c.unit.symbol << ' ' << c.shown;
+    // In double arithmetic a per cent is divided, not multiplied by 0.01 (57 × 0.01 is 0.5700000000000001).
+    EXPECT_EQ(base_unit_value(percent, 57), 0.57);
+}
+
+TEST(SignalUnits, EveryFamilyIsNamedForItsBaseUnitOnce) {
+    std::vector<std::string> families;
+    for (const SignalUnit& unit : signal_units()) {
+        EXPECT_EQ(std::count(families.begin(), families.end(), unit.family), 0) << unit.family;
+        families.emplace_back(unit.family);
+        EXPECT_EQ(std::string(unit.family).rfind("pelmora_", 0), 0u) << unit.family;
+        EXPECT_NE(unit.help[0], '\0') << unit.family;
     }
 }
 
