@@ -1,5 +1,8 @@
-// The Prometheus text exposition of every unit: numeric signals as gauges, alarms as 0/1,
-// the link counters as counters, the age of the last cycle.
+// The Prometheus text exposition of every unit. Numeric signals are gauges in one family per
+// quantity, in its base unit (pelmora_voltage_volts, pelmora_load_ratio, ...; signals of no
+// quantity in pelmora_signal), the signal's name as label `signal`; alarms as 0/1; the link
+// counters as counters; whether the unit answers and when it last did. Every sample carries
+// the unit's Modbus address as label `address`.
 #pragma once
 
 #include <chrono>
@@ -18,15 +21,25 @@ std::string metric_label_value(const std::string& text);
 
 // One unit's signal and alarm samples, made once per cycle.
 struct UnitMetricLines {
-    std::string signals;  // pelmora_signal{unit="1",signal="..."} 220
-    std::string alarms;   // pelmora_alarm{unit="1",signal="..."} 0
+    // By family: "pelmora_voltage_volts" → pelmora_voltage_volts{address="1",signal="..."} 220\n...
+    std::map<std::string, std::string> gauges;
+    std::string alarms;  // pelmora_alarm{address="1",signal="..."} 0
 };
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest);
 
-// The whole page; `lines` by unit address, for the units whose documents are digested.
+// The whole page. `units`: every unit polled, with or without a completed cycle; `lines` by
+// unit address, for the units whose documents are digested. A unit is up while its last cycle
+// completed less than `stale_after` before `now`.
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now);
+                         std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration stale_after);
+
+// For callers that do not pass their stale time yet: the server's 60 s (HttpServer::kStaleAfter).
+inline std::string metrics_text(const std::vector<UnitState>& units,
+                                const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
+                                std::chrono::steady_clock::time_point now) {
+    return metrics_text(units, lines, now, std::chrono::seconds(60));
+}
 
 }  // namespace pelhost

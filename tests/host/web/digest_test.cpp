@@ -1,6 +1,6 @@
-// The document taken apart: numbers at their registers' resolution, members grouped by
-// prefix, alarms; the unit each number is in; the metric samples made from it; the hour of
-// numbers kept in memory.
+// The document taken apart: numbers at their registers' resolution, members
+// grouped by prefix, alarms; the unit each number is in; the metric samples
+// made from it; the hour of numbers kept in memory.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -20,7 +20,8 @@
 namespace pelhost {
 namespace {
 
-// A register divided in single precision and widened, as the plug-in renders it.
+// A register divided in single precision and widened, as the plug-in renders
+// it.
 double rendered(int raw, float divisor) { return static_cast<double>(static_cast<float>(raw) / divisor); }
 
 TEST(NumberText, ReadsAsTheRegistersResolution) {
@@ -82,8 +83,9 @@ TEST(Digest, GroupsByPrefixInReadingOrderAndKeepsAlarmFlags) {
 
     EXPECT_EQ(digest.groups[7].title, "Module 12");
     EXPECT_EQ(digest.groups[7].rows.at(0).text, "49.9");
-    EXPECT_EQ(digest.groups[8].rows.at(0).name, "电池单体电压");  // no known prefix: kept, not lost
-    EXPECT_FALSE(digest.groups[2].rows.at(0).number);             // a text is no number
+    EXPECT_EQ(digest.groups[8].rows.at(0).name,
+              "电池单体电压");                         // no known prefix: kept, not lost
+    EXPECT_FALSE(digest.groups[2].rows.at(0).number);  // a text is no number
 
     EXPECT_EQ(digest.update_time, "2026-3-9 13:5:7");
     // clang-format off
@@ -104,10 +106,10 @@ TEST(Digest, RefusesWhatIsNoDocument) {
     }
 }
 
-// Each row as the register map gives it: register, divisor, and the unit the divided value is
-// in; the base-unit text is the map's value worked out by hand (40 % is 0.4, 45 min 2700 s,
-// 3.60 kW 3600 W). Some are values a product in double arithmetic misses (57 % × 0.01,
-// 2.01 kW × 1000, 1.001 kVA × 1000).
+// Each row as the register map gives it: register, divisor, and the unit the
+// divided value is in; the base-unit text is the map's value worked out by hand
+// (40 % is 0.4, 45 min 2700 s, 3.60 kW 3600 W). Some are values a product in
+// double arithmetic misses (57 % × 0.01, 2.01 kW × 1000, 1.001 kVA × 1000).
 TEST(SignalUnits, NameTheRegisterMapsUnitAndTheBaseUnit) {
     struct Case {
         const char* name;
@@ -188,7 +190,8 @@ TEST(SignalUnits, ScaleTheShownDecimalExactly) {
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(base_unit_text(c.unit, c.shown), c.base) << c.unit.symbol << ' ' << c.shown;
-    // In double arithmetic a per cent is divided, not multiplied by 0.01 (57 × 0.01 is 0.5700000000000001).
+    // In double arithmetic a per cent is divided, not multiplied by 0.01 (57 ×
+    // 0.01 is 0.5700000000000001).
     EXPECT_EQ(base_unit_value(percent, 57), 0.57);
 }
 
@@ -207,55 +210,94 @@ TEST(Metrics, EscapesLabelValuesAsTheFormatAsks) {
     EXPECT_EQ(metric_label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
 
     DocumentDigest digest;
-    digest.groups.push_back({"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工作", std::nullopt}}});
+    digest.groups.push_back(
+        {"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工作", std::nullopt}, {"a\\b\n输出负载率", "40", 40.0}}});
     digest.alarms = {{"al\\arm", true}};
     const UnitMetricLines lines = unit_metric_lines(3, digest);
-    EXPECT_EQ(lines.signals, "pelmora_signal{unit=\"3\",signal=\"x\\\"y\"} 1.5\n");
-    EXPECT_EQ(lines.alarms, "pelmora_alarm{unit=\"3\",signal=\"al\\\\arm\"} 1\n");
+    const std::map<std::string, std::string> gauges = {
+        {"pelmora_signal", "pelmora_signal{address=\"3\",signal=\"x\\\"y\"} 1.5\n"},
+        {"pelmora_load_ratio",
+         "pelmora_load_ratio{address=\"3\",signal="
+         "\"a\\\\b\\n输出负载率\"} 0.4\n"},
+    };
+    EXPECT_EQ(lines.gauges, gauges);
+    EXPECT_EQ(lines.alarms, "pelmora_alarm{address=\"3\",signal=\"al\\\\arm\"} 1\n");
 }
 
-TEST(Metrics, KeepsEachFamilyTogetherAcrossUnits) {
+TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
+    using namespace std::chrono_literals;
     const auto now = std::chrono::steady_clock::now();
+    const std::chrono::system_clock::time_point wall(1'741'525'507'250ms);  // 2025-03-09T13:05:07.25Z
     UnitState one;
     one.unit = 1;
     one.counters.sent = 12;
     one.counters.cycles = 1;
-    one.last_cycle = now - std::chrono::milliseconds(2500);
+    one.last_cycle = now - 2500ms;
+    one.last_cycle_wall = wall;
     UnitState two;
     two.unit = 2;
-    two.counters.sent = 7;  // never completed a cycle: no age sample
+    two.counters.sent = 7;  // never completed a cycle
+    UnitState three;
+    three.unit = 3;
+    three.last_cycle = now - 60s;  // exactly the stale time ago: no longer up
+    three.last_cycle_wall = wall - 57s;
     auto lines_of = [](int unit) {
         DocumentDigest digest;
-        digest.groups.push_back({"整机数据-", "Whole unit", {{"整机数据-输入A相电压", "220", 220.0}}});
+        digest.groups.push_back({"整机数据-",
+                                 "Whole unit",
+                                 {{"整机数据-输入A相电压", "220", 220.0},
+                                  {"整机数据-输出A相负载率", "40", 40.0},
+                                  {"整机数据-电池后备时间", "45", 45.0}}});
+        digest.groups.push_back({"并机数据-", "Parallel system", {{"并机数据-并机上电总台数", "2", 2.0}}});
         digest.alarms = {{"整机告警位-过载", unit == 2}};
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
-    const std::string text = metrics_text({one, two}, {{1, lines_of(1)}, {2, lines_of(2)}}, now);
+    const std::string text =
+        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now, 60s);
 
-    // Every sample line's family is the one its last TYPE line opened, and no family opens twice.
+    // Every sample line's family is the one its last TYPE line opened, after its
+    // HELP line, and no family opens twice.
     std::vector<std::string> families;
+    std::string helped;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         ASSERT_NE(end, std::string::npos) << "the text ends in a line feed";
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (line.rfind("# TYPE ", 0) == 0) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            helped = line.substr(7, line.find(' ', 7) - 7);
+        } else if (line.rfind("# TYPE ", 0) == 0) {
             const std::string family = line.substr(7, line.find(' ', 7) - 7);
+            EXPECT_EQ(family, helped);
             EXPECT_EQ(std::count(families.begin(), families.end(), family), 0) << family;
             families.push_back(family);
-        } else if (line[0] != '#') {
+        } else {
             ASSERT_FALSE(families.empty());
-            EXPECT_EQ(line.rfind(families.back() + "{", 0), 0u) << line;
+            EXPECT_EQ(line.rfind(families.back() + "{address=\"", 0), 0u) << line;
         }
     }
-    EXPECT_NE(text.find("pelmora_signal{unit=\"1\",signal=\"整机数据-输入A相电压\"} 220\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_signal{unit=\"2\",signal=\"整机数据-输入A相电压\"} 220\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_alarm{unit=\"2\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_frames_sent_total{unit=\"1\"} 12\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_frames_sent_total{unit=\"2\"} 7\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_last_cycle_age_seconds{unit=\"1\"} 2.5\n"), std::string::npos);
-    EXPECT_EQ(text.find("pelmora_last_cycle_age_seconds{unit=\"2\"}"), std::string::npos);
+    const auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
+    for (const char* unit : {"1", "2"}) {
+        const std::string address = std::string("{address=\"") + unit + "\",signal=\"";
+        EXPECT_TRUE(has("pelmora_voltage_volts" + address + "整机数据-输入A相电压\"} 220")) << unit;
+        EXPECT_TRUE(has("pelmora_load_ratio" + address + "整机数据-输出A相负载率\"} 0.4")) << unit;
+        EXPECT_TRUE(has("pelmora_backup_time_seconds" + address + "整机数据-电池后备时间\"} 2700")) << unit;
+        EXPECT_TRUE(has("pelmora_signal" + address + "并机数据-并机上电总台数\"} 2")) << unit;
+    }
+    EXPECT_TRUE(has("pelmora_alarm{address=\"2\",signal=\"整机告警位-过载\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{address=\"1\",signal=\"整机告警位-过载\"} 0"));
+    EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"1\"} 12"));
+    EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"2\"} 7"));
+    EXPECT_TRUE(has("pelmora_cycles_total{address=\"3\"} 0"));
+    EXPECT_TRUE(has("pelmora_up{address=\"1\"} 1"));
+    EXPECT_TRUE(has("pelmora_up{address=\"2\"} 0"));
+    EXPECT_TRUE(has("pelmora_up{address=\"3\"} 0"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"1\"} 1741525507.25"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"2\"} 0"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"3\"} 1741525450.25"));
+    EXPECT_EQ(text.find("pelmora_current_amperes"), std::string::npos) << "no unit has a current: no family";
+    EXPECT_EQ(text.find("unit=\""), std::string::npos);
 }
 
 // clang-format off
