@@ -76,7 +76,11 @@ UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
     const std::string head = "{address=\"" + std::to_string(unit) + "\",signal=\"";
     for (const auto& group : digest.groups)
         for (const auto& row : group.rows) {
-            if (!row.number) continue;
+            if (!row.number) {
+                lines.states += "pelmora_state" + head + metric_label_value(row.name) + "\",state=\"" +
+                                metric_label_value(row.text) + "\"} 1\n";
+                continue;
+            }
             const SignalUnit* quantity = unit_of_signal(row.name);
             const std::string family = quantity ? quantity->family : kOtherSignals;
             lines.gauges[family] += family + head + metric_label_value(row.name) + "\"} " +
@@ -105,6 +109,9 @@ std::string metrics_text(const std::vector<UnitState>& units,
     };
     for (const SignalUnit& unit : signal_units()) gauge_family(unit.family, unit.help);
     gauge_family(kOtherSignals, "A numeric signal of the UPS of no physical unit: counts, status bits.");
+    family_header(out, "pelmora_state", "gauge",
+                  "A text signal of the UPS (a status, a mode, a breaker): 1, with the text it shows as label state.");
+    for (const auto& [unit, unit_lines] : lines) out += unit_lines->states;
     family_header(out, "pelmora_alarm", "gauge", "An alarm of the UPS: 1 active, 0 not.");
     for (const auto& [unit, unit_lines] : lines) out += unit_lines->alarms;
 

@@ -1,8 +1,9 @@
 // The Prometheus text exposition of every unit. Numeric signals are gauges in one family per
 // quantity, in its base unit (pelmora_voltage_volts, pelmora_load_ratio, ...; signals of no
-// quantity in pelmora_signal), the signal's name as label `signal`; alarms as 0/1; the link
-// counters as counters; whether the unit answers and when it last did. Every sample carries
-// the unit's Modbus address as label `address`.
+// quantity in pelmora_signal), the signal's name as label `signal`; text signals as
+// pelmora_state, 1 with the text they show as label `state`; alarms as 0/1; the link counters
+// as counters; whether the unit answers and when it last did. Every sample carries the unit's
+// Modbus address as label `address`.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,7 @@ std::string metric_label_value(const std::string& text);
 struct UnitMetricLines {
     // By family: "pelmora_voltage_volts" → pelmora_voltage_volts{address="1",signal="..."} 220\n...
     std::map<std::string, std::string> gauges;
+    std::string states;  // pelmora_state{address="1",signal="...",state="输入供电"} 1
     std::string alarms;  // pelmora_alarm{address="1",signal="..."} 0
 };
 

@@ -211,7 +211,7 @@ TEST(Metrics, EscapesLabelValuesAsTheFormatAsks) {
 
     DocumentDigest digest;
     digest.groups.push_back(
-        {"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工作", std::nullopt}, {"a\\b\n输出负载率", "40", 40.0}}});
+        {"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工\"作", std::nullopt}, {"a\\b\n输出负载率", "40", 40.0}}});
     digest.alarms = {{"al\\arm", true}};
     const UnitMetricLines lines = unit_metric_lines(3, digest);
     const std::map<std::string, std::string> gauges = {
@@ -221,6 +221,7 @@ TEST(Metrics, EscapesLabelValuesAsTheFormatAsks) {
          "\"a\\\\b\\n输出负载率\"} 0.4\n"},
     };
     EXPECT_EQ(lines.gauges, gauges);
+    EXPECT_EQ(lines.states, "pelmora_state{address=\"3\",signal=\"text\",state=\"工\\\"作\"} 1\n");
     EXPECT_EQ(lines.alarms, "pelmora_alarm{address=\"3\",signal=\"al\\\\arm\"} 1\n");
 }
 
@@ -249,6 +250,9 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
                                   {"整机数据-输出A相负载率", "40", 40.0},
                                   {"整机数据-电池后备时间", "45", 45.0}}});
         digest.groups.push_back({"并机数据-", "Parallel system", {{"并机数据-并机上电总台数", "2", 2.0}}});
+        digest.groups.push_back({"整机状态位-",
+                                 "Status",
+                                 {{"整机状态位-输入供电模式", unit == 2 ? "电池供电" : "输入供电", std::nullopt}}});
         digest.alarms = {{"整机告警位-过载", unit == 2}};
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
@@ -285,6 +289,8 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
         EXPECT_TRUE(has("pelmora_backup_time_seconds" + address + "整机数据-电池后备时间\"} 2700")) << unit;
         EXPECT_TRUE(has("pelmora_signal" + address + "并机数据-并机上电总台数\"} 2")) << unit;
     }
+    EXPECT_TRUE(has("pelmora_state{address=\"1\",signal=\"整机状态位-输入供电模式\",state=\"输入供电\"} 1"));
+    EXPECT_TRUE(has("pelmora_state{address=\"2\",signal=\"整机状态位-输入供电模式\",state=\"电池供电\"} 1"));
     EXPECT_TRUE(has("pelmora_alarm{address=\"2\",signal=\"整机告警位-过载\"} 1"));
     EXPECT_TRUE(has("pelmora_alarm{address=\"1\",signal=\"整机告警位-过载\"} 0"));
     EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"1\"} 12"));

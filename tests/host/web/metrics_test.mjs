@@ -47,6 +47,10 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', '2010');
   signal('pelmora_apparent_power_voltamperes', '并机数据-并机输出B相总视在功率', '1001');
   signal('pelmora_temperature_celsius', '整机数据-环境温度', '24.5');
+  // The simulator's own image: on mains (discrete input 10016 set, 30083 bit 10 clear), run
+  // state 4 (30080).
+  sample('pelmora_state{address="1",signal="整机状态位-输入供电模式",state="输入供电"} 1');
+  sample('pelmora_state{address="1",signal="整机状态数据-运行状态",state="市电状态"} 1');
   sample('pelmora_alarm{address="1",signal="整机告警位-辅助电源故障"} 1');
   sample('pelmora_alarm{address="1",signal="整机告警位-过载"} 0');
   sample('pelmora_up{address="1"} 1');
