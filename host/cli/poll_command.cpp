@@ -160,7 +160,7 @@ int run_poll_command(const Options& options) {
     if (options.command == Command::get) sink = &pick;
 
     // Started after the simulator, whose process then holds none of its sockets.
-    LiveState live;
+    LiveState live(units);
     std::optional<HttpServer> http;
     if (!options.serve.empty()) {
         std::optional<HistorySource> source;

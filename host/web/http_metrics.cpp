@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "host/base/number_text.h"
+#include "host/view/signal_units.h"
 
 namespace pelhost {
 
@@ -39,7 +39,21 @@ void family_header(std::string& out, const char* name, const char* type, const c
     out += '\n';
 }
 
-std::string unit_label(int unit) { return "{unit=\"" + std::to_string(unit) + "\"}"; }
+constexpr const char* kOtherSignals = "pelmora_signal";
+
+std::string address_label(int unit) { return "{address=\"" + std::to_string(unit) + "\"}"; }
+
+// Unix seconds, to the millisecond.
+std::string unix_seconds_text(std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    std::string text = std::to_string(ms / 1000);
+    if (const auto fraction = ms % 1000; fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += '.' + digits;
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -59,11 +73,19 @@ std::string metric_label_value(const std::string& text) {
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
     UnitMetricLines lines;
-    const std::string head = "{unit=\"" + std::to_string(unit) + "\",signal=\"";
+    const std::string head = "{address=\"" + std::to_string(unit) + "\",signal=\"";
     for (const auto& group : digest.groups)
-        for (const auto& row : group.rows)
-            if (row.number)
-                lines.signals += "pelmora_signal" + head + metric_label_value(row.name) + "\"} " + row.text + '\n';
+        for (const auto& row : group.rows) {
+            if (!row.number) {
+                lines.states += "pelmora_state" + head + metric_label_value(row.name) + "\",state=\"" +
+                                metric_label_value(row.text) + "\"} 1\n";
+                continue;
+            }
+            const SignalUnit* quantity = unit_of_signal(row.name);
+            const std::string family = quantity ? quantity->family : kOtherSignals;
+            lines.gauges[family] += family + head + metric_label_value(row.name) + "\"} " +
+                                    (quantity ? base_unit_text(*quantity, row.text) : row.text) + '\n';
+        }
     for (const auto& [name, active] : digest.alarms)
         lines.alarms += "pelmora_alarm" + head + metric_label_value(name) + "\"} " + (active ? "1" : "0") + '\n';
     return lines;
@@ -71,25 +93,48 @@ UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
 
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now) {
+                         std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration stale_after) {
     std::string out;
     out.reserve(32 * 1024);
-    // Each family's samples together, every unit's, as the format asks.
-    family_header(out, "pelmora_signal", "gauge", "A numeric signal of the UPS, in its register's unit.");
-    for (const auto& [unit, unit_lines] : lines) out += unit_lines->signals;
+    // Each family's samples together, every unit's, as the format asks; a family no unit has
+    // samples of is left out.
+    const auto gauge_family = [&](const char* family, const char* help) {
+        std::string samples;
+        for (const auto& [unit, unit_lines] : lines)
+            if (const auto found = unit_lines->gauges.find(family); found != unit_lines->gauges.end())
+                samples += found->second;
+        if (samples.empty()) return;
+        family_header(out, family, "gauge", help);
+        out += samples;
+    };
+    for (const SignalUnit& unit : signal_units()) gauge_family(unit.family, unit.help);
+    gauge_family(kOtherSignals, "A numeric signal of the UPS of no physical unit: counts, status bits.");
+    family_header(out, "pelmora_state", "gauge",
+                  "A text signal of the UPS (a status, a mode, a breaker): 1, with the text it shows as label state.");
+    for (const auto& [unit, unit_lines] : lines) out += unit_lines->states;
     family_header(out, "pelmora_alarm", "gauge", "An alarm of the UPS: 1 active, 0 not.");
     for (const auto& [unit, unit_lines] : lines) out += unit_lines->alarms;
+
+    const std::string stale_seconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stale_after).count());
+    family_header(out, "pelmora_up", "gauge",
+                  ("1 while the unit answers: a poll cycle completed within the last " + stale_seconds +
+                   " s; 0 before the first or after.")
+                      .c_str());
+    for (const auto& state : units) {
+        const bool up = state.last_cycle && now - *state.last_cycle < stale_after;
+        out += "pelmora_up" + address_label(state.unit) + (up ? " 1\n" : " 0\n");
+    }
+    family_header(out, "pelmora_last_cycle_timestamp_seconds", "gauge",
+                  "Unix time of the last completed poll cycle; 0 before the first.");
+    for (const auto& state : units)
+        out += "pelmora_last_cycle_timestamp_seconds" + address_label(state.unit) + ' ' +
+               (state.last_cycle_wall ? unix_seconds_text(*state.last_cycle_wall) : "0") + '\n';
     for (const auto& counter : kCounters) {
         family_header(out, counter.name, "counter", counter.help);
         for (const auto& state : units)
-            out += counter.name + unit_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) + '\n';
-    }
-    family_header(out, "pelmora_last_cycle_age_seconds", "gauge",
-                  "Seconds since the last completed poll cycle (absent before the first).");
-    for (const auto& state : units) {
-        if (!state.last_cycle) continue;
-        const std::chrono::duration<float> age = now - *state.last_cycle;
-        out += "pelmora_last_cycle_age_seconds" + unit_label(state.unit) + ' ' + float_text(age.count()) + '\n';
+            out +=
+                counter.name + address_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) + '\n';
     }
     return out;
 }

@@ -214,7 +214,8 @@ HttpReply HttpRoutes::history(const HttpRequest& request) const {
 }
 
 HttpReply HttpRoutes::metrics() const {
-    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now()));
+    return HttpReply::of(200, kMetricsType,
+                         metrics_text(live_.all_units(), view_.metric_lines(), Clock::now(), kStaleAfter));
 }
 
 }  // namespace pelhost

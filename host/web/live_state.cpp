@@ -2,6 +2,10 @@
 
 namespace pelhost {
 
+LiveState::LiveState(const std::vector<int>& units, SteadyTime started) : started_(started) {
+    for (const int unit : units) units_[unit].unit = unit;
+}
+
 void LiveState::cycle_completed(int unit, const std::string& document, std::shared_ptr<const Json::Value> values,
                                 const std::string& values_error, const LinkCounters& counters, SteadyTime at,
                                 WallTime wall) {

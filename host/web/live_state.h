@@ -38,6 +38,9 @@ public:
     using WallTime = std::chrono::system_clock::time_point;
 
     explicit LiveState(SteadyTime started = std::chrono::steady_clock::now()) : started_(started) {}
+    // With the units polled, listed from the start: a unit that never answers is seen as
+    // such, not missed.
+    explicit LiveState(const std::vector<int>& units, SteadyTime started = std::chrono::steady_clock::now());
 
     // The poll loop's two calls.
     void cycle_completed(int unit, const std::string& document, std::shared_ptr<const Json::Value> values,

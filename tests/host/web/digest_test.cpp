@@ -1,20 +1,27 @@
-// The document taken apart: numbers at their registers' resolution, members grouped by
-// prefix, alarms; the metric samples made from it; the hour of numbers kept in memory.
+// The document taken apart: numbers at their registers' resolution, members
+// grouped by prefix, alarms; the unit each number is in; the metric samples
+// made from it; the hour of numbers kept in memory.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "host/base/number_text.h"
 #include "host/view/document_digest.h"
+#include "host/view/signal_units.h"
 #include "host/web/http_metrics.h"
 #include "host/web/http_series.h"
 
 namespace pelhost {
 namespace {
 
-// A register divided in single precision and widened, as the plug-in renders it.
+// A register divided in single precision and widened, as the plug-in renders
+// it.
 double rendered(int raw, float divisor) { return static_cast<double>(static_cast<float>(raw) / divisor); }
 
 TEST(NumberText, ReadsAsTheRegistersResolution) {
@@ -76,8 +83,9 @@ TEST(Digest, GroupsByPrefixInReadingOrderAndKeepsAlarmFlags) {
 
     EXPECT_EQ(digest.groups[7].title, "Module 12");
     EXPECT_EQ(digest.groups[7].rows.at(0).text, "49.9");
-    EXPECT_EQ(digest.groups[8].rows.at(0).name, "电池单体电压");  // no known prefix: kept, not lost
-    EXPECT_FALSE(digest.groups[2].rows.at(0).number);             // a text is no number
+    EXPECT_EQ(digest.groups[8].rows.at(0).name,
+              "电池单体电压");                         // no known prefix: kept, not lost
+    EXPECT_FALSE(digest.groups[2].rows.at(0).number);  // a text is no number
 
     EXPECT_EQ(digest.update_time, "2026-3-9 13:5:7");
     // clang-format off
@@ -98,60 +106,204 @@ TEST(Digest, RefusesWhatIsNoDocument) {
     }
 }
 
+// Each row as the register map gives it: register, divisor, and the unit the
+// divided value is in; the base-unit text is the map's value worked out by hand
+// (40 % is 0.4, 45 min 2700 s, 3.60 kW 3600 W). Some are values a product in
+// double arithmetic misses (57 % × 0.01, 2.01 kW × 1000, 1.001 kVA × 1000).
+TEST(SignalUnits, NameTheRegisterMapsUnitAndTheBaseUnit) {
+    struct Case {
+        const char* name;
+        int raw;
+        float divisor;  // 1 for "none"
+        const char* symbol;
+        const char* family;
+        const char* base;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"整机数据-输入A相电压",            2201,   10, "V",   "pelmora_voltage_volts",              "220.1"},    // 30000
+        {"整机数据-输出A相电流",             182,   10, "A",   "pelmora_current_amperes",            "18.2"},     // 30014
+        {"整机数据-负组电池放电电流",          5,   10, "A",   "pelmora_current_amperes",            "0.5"},      // 30033
+        {"整机数据-旁路频率",                499,   10, "Hz",  "pelmora_frequency_hertz",            "49.9"},     // 30029
+        {"整机数据-输入A相功率因数",          97,  100, "",    "pelmora_power_factor",               "0.97"},     // 30007
+        {"整机数据-输出A相有功功率",         360,  100, "kW",  "pelmora_active_power_watts",         "3600"},     // 30017
+        {"整机数据-输出B相有功功率",         201,  100, "kW",  "pelmora_active_power_watts",         "2010"},     // 30018
+        {"整机数据-输出C相负载率",            40,    1, "%",   "pelmora_load_ratio",                 "0.4"},      // 30022
+        {"整机数据-输出B相负载率",            57,    1, "%",   "pelmora_load_ratio",                 "0.57"},     // 30021
+        {"整机数据-输入B相负载峰值比",       141,  100, "",    "pelmora_crest_factor",               "1.41"},     // 30024
+        {"整机数据-电池容量率",               35,    1, "%",   "pelmora_battery_charge_ratio",       "0.35"},     // 30036
+        {"整机数据-电池后备时间",             45,    1, "min", "pelmora_backup_time_seconds",        "2700"},     // 30037
+        {"整机数据-环境温度",                245,   10, "°C",  "pelmora_temperature_celsius",        "24.5"},     // 30039
+        {"并机数据-并机输出A相总视在功率",  4321, 1000, "kVA", "pelmora_apparent_power_voltamperes", "4321"},     // 30062
+        {"并机数据-并机输出B相总视在功率",  1001, 1000, "kVA", "pelmora_apparent_power_voltamperes", "1001"},     // 30063
+        {"并机数据-并机输出C相有功功率",      55, 1000, "kW",  "pelmora_active_power_watts",         "55"},       // 30067
+        {"模块1-（整流）负母线电压",        3801,   10, "V",   "pelmora_voltage_volts",              "380.1"},    // 30119
+        {"模块1-整流温度",                   351,   10, "°C",  "pelmora_temperature_celsius",        "35.1"},     // 30108
+        {"#1电池电压",                       225,  100, "V",   "pelmora_voltage_volts",              "2.25"},     // cell, / 100
+        {"整机数据-输出A相负载率",         65535,    1, "%",   "pelmora_load_ratio",                 "655.35"},   // the largest register
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SignalUnit* unit = unit_of_signal(c.name);
+        ASSERT_NE(unit, nullptr) << c.name;
+        EXPECT_STREQ(unit->symbol, c.symbol) << c.name;
+        EXPECT_STREQ(unit->family, c.family) << c.name;
+        // As the plug-in renders the register and the digest shows it.
+        const std::string shown = number_text(Json::Value(rendered(c.raw, c.divisor)));
+        EXPECT_EQ(base_unit_text(*unit, shown), c.base) << c.name << " shown as " << shown;
+        EXPECT_DOUBLE_EQ(base_unit_value(*unit, std::strtod(shown.c_str(), nullptr)), std::strtod(c.base, nullptr))
+            << c.name;
+    }
+}
+
+TEST(SignalUnits, KnowNothingOfNamesThatOnlyMentionAQuantity) {
+    for (const char* name :
+         {"整机告警位-电池电压低", "整机告警位-市电频率异常", "整机告警位-母线电压异常", "整机系统状态-电池过温",
+          "整机告警位-旁路过流", "模块1-整流模块逆变模块过温", "并机数据-并机上电总台数", "整机状态位-逆变主机",
+          "整机状态数据-运行状态", "#1电池内阻", "更新时间", ""})
+        EXPECT_EQ(unit_of_signal(name), nullptr) << name;
+}
+
+TEST(SignalUnits, ScaleTheShownDecimalExactly) {
+    const SignalUnit& percent = *unit_of_signal("整机数据-电池容量率");
+    const SignalUnit& minutes = *unit_of_signal("整机数据-电池后备时间");
+    const SignalUnit& kilowatts = *unit_of_signal("整机数据-输出A相有功功率");
+    const SignalUnit& celsius = *unit_of_signal("#1电池温度");
+    struct Case {
+        const SignalUnit& unit;
+        const char* shown;
+        const char* base;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {percent,   "100",      "1"},
+        {percent,   "0",        "0"},
+        {percent,   "0.5",      "0.005"},
+        {minutes,   "0.5",      "30"},
+        {minutes,   "65535",    "3932100"},
+        {kilowatts, "6553.5",   "6553500"},
+        {kilowatts, "0.01",     "10"},
+        {celsius,   "-10",      "-10"},      // a signed cell temperature
+        {percent,   "-2.5",     "-0.025"},
+        {percent,   "NaN",      "NaN"},      // no number: as it is
+        {percent,   "+Inf",     "+Inf"},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(base_unit_text(c.unit, c.shown), c.base) << c.unit.symbol << ' ' << c.shown;
+    // In double arithmetic a per cent is divided, not multiplied by 0.01 (57 ×
+    // 0.01 is 0.5700000000000001).
+    EXPECT_EQ(base_unit_value(percent, 57), 0.57);
+}
+
+TEST(SignalUnits, EveryFamilyIsNamedForItsBaseUnitOnce) {
+    std::vector<std::string> families;
+    for (const SignalUnit& unit : signal_units()) {
+        EXPECT_EQ(std::count(families.begin(), families.end(), unit.family), 0) << unit.family;
+        families.emplace_back(unit.family);
+        EXPECT_EQ(std::string(unit.family).rfind("pelmora_", 0), 0u) << unit.family;
+        EXPECT_NE(unit.help[0], '\0') << unit.family;
+    }
+}
+
 TEST(Metrics, EscapesLabelValuesAsTheFormatAsks) {
     EXPECT_EQ(metric_label_value("整机数据-输入A相电压"), "整机数据-输入A相电压");
     EXPECT_EQ(metric_label_value("a\"b\\c\nd"), "a\\\"b\\\\c\\nd");
 
     DocumentDigest digest;
-    digest.groups.push_back({"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工作", std::nullopt}}});
+    digest.groups.push_back(
+        {"", "Other", {{"x\"y", "1.5", 1.5}, {"text", "工\"作", std::nullopt}, {"a\\b\n输出负载率", "40", 40.0}}});
     digest.alarms = {{"al\\arm", true}};
     const UnitMetricLines lines = unit_metric_lines(3, digest);
-    EXPECT_EQ(lines.signals, "pelmora_signal{unit=\"3\",signal=\"x\\\"y\"} 1.5\n");
-    EXPECT_EQ(lines.alarms, "pelmora_alarm{unit=\"3\",signal=\"al\\\\arm\"} 1\n");
+    const std::map<std::string, std::string> gauges = {
+        {"pelmora_signal", "pelmora_signal{address=\"3\",signal=\"x\\\"y\"} 1.5\n"},
+        {"pelmora_load_ratio",
+         "pelmora_load_ratio{address=\"3\",signal="
+         "\"a\\\\b\\n输出负载率\"} 0.4\n"},
+    };
+    EXPECT_EQ(lines.gauges, gauges);
+    EXPECT_EQ(lines.states, "pelmora_state{address=\"3\",signal=\"text\",state=\"工\\\"作\"} 1\n");
+    EXPECT_EQ(lines.alarms, "pelmora_alarm{address=\"3\",signal=\"al\\\\arm\"} 1\n");
 }
 
-TEST(Metrics, KeepsEachFamilyTogetherAcrossUnits) {
+TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
+    using namespace std::chrono_literals;
     const auto now = std::chrono::steady_clock::now();
+    const std::chrono::system_clock::time_point wall(1'741'525'507'250ms);  // 2025-03-09T13:05:07.25Z
     UnitState one;
     one.unit = 1;
     one.counters.sent = 12;
     one.counters.cycles = 1;
-    one.last_cycle = now - std::chrono::milliseconds(2500);
+    one.last_cycle = now - 2500ms;
+    one.last_cycle_wall = wall;
     UnitState two;
     two.unit = 2;
-    two.counters.sent = 7;  // never completed a cycle: no age sample
+    two.counters.sent = 7;  // never completed a cycle
+    UnitState three;
+    three.unit = 3;
+    three.last_cycle = now - 60s;  // exactly the stale time ago: no longer up
+    three.last_cycle_wall = wall - 57s;
     auto lines_of = [](int unit) {
         DocumentDigest digest;
-        digest.groups.push_back({"整机数据-", "Whole unit", {{"整机数据-输入A相电压", "220", 220.0}}});
+        digest.groups.push_back({"整机数据-",
+                                 "Whole unit",
+                                 {{"整机数据-输入A相电压", "220", 220.0},
+                                  {"整机数据-输出A相负载率", "40", 40.0},
+                                  {"整机数据-电池后备时间", "45", 45.0}}});
+        digest.groups.push_back({"并机数据-", "Parallel system", {{"并机数据-并机上电总台数", "2", 2.0}}});
+        digest.groups.push_back({"整机状态位-",
+                                 "Status",
+                                 {{"整机状态位-输入供电模式", unit == 2 ? "电池供电" : "输入供电", std::nullopt}}});
         digest.alarms = {{"整机告警位-过载", unit == 2}};
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
-    const std::string text = metrics_text({one, two}, {{1, lines_of(1)}, {2, lines_of(2)}}, now);
+    const std::string text =
+        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now, 60s);
 
-    // Every sample line's family is the one its last TYPE line opened, and no family opens twice.
+    // Every sample line's family is the one its last TYPE line opened, after its
+    // HELP line, and no family opens twice.
     std::vector<std::string> families;
+    std::string helped;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = text.find('\n', at);
         ASSERT_NE(end, std::string::npos) << "the text ends in a line feed";
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (line.rfind("# TYPE ", 0) == 0) {
+        if (line.rfind("# HELP ", 0) == 0) {
+            helped = line.substr(7, line.find(' ', 7) - 7);
+        } else if (line.rfind("# TYPE ", 0) == 0) {
             const std::string family = line.substr(7, line.find(' ', 7) - 7);
+            EXPECT_EQ(family, helped);
             EXPECT_EQ(std::count(families.begin(), families.end(), family), 0) << family;
             families.push_back(family);
-        } else if (line[0] != '#') {
+        } else {
             ASSERT_FALSE(families.empty());
-            EXPECT_EQ(line.rfind(families.back() + "{", 0), 0u) << line;
+            EXPECT_EQ(line.rfind(families.back() + "{address=\"", 0), 0u) << line;
         }
     }
-    EXPECT_NE(text.find("pelmora_signal{unit=\"1\",signal=\"整机数据-输入A相电压\"} 220\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_signal{unit=\"2\",signal=\"整机数据-输入A相电压\"} 220\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_alarm{unit=\"2\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_frames_sent_total{unit=\"1\"} 12\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_frames_sent_total{unit=\"2\"} 7\n"), std::string::npos);
-    EXPECT_NE(text.find("pelmora_last_cycle_age_seconds{unit=\"1\"} 2.5\n"), std::string::npos);
-    EXPECT_EQ(text.find("pelmora_last_cycle_age_seconds{unit=\"2\"}"), std::string::npos);
+    const auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
+    for (const char* unit : {"1", "2"}) {
+        const std::string address = std::string("{address=\"") + unit + "\",signal=\"";
+        EXPECT_TRUE(has("pelmora_voltage_volts" + address + "整机数据-输入A相电压\"} 220")) << unit;
+        EXPECT_TRUE(has("pelmora_load_ratio" + address + "整机数据-输出A相负载率\"} 0.4")) << unit;
+        EXPECT_TRUE(has("pelmora_backup_time_seconds" + address + "整机数据-电池后备时间\"} 2700")) << unit;
+        EXPECT_TRUE(has("pelmora_signal" + address + "并机数据-并机上电总台数\"} 2")) << unit;
+    }
+    EXPECT_TRUE(has("pelmora_state{address=\"1\",signal=\"整机状态位-输入供电模式\",state=\"输入供电\"} 1"));
+    EXPECT_TRUE(has("pelmora_state{address=\"2\",signal=\"整机状态位-输入供电模式\",state=\"电池供电\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{address=\"2\",signal=\"整机告警位-过载\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{address=\"1\",signal=\"整机告警位-过载\"} 0"));
+    EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"1\"} 12"));
+    EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"2\"} 7"));
+    EXPECT_TRUE(has("pelmora_cycles_total{address=\"3\"} 0"));
+    EXPECT_TRUE(has("pelmora_up{address=\"1\"} 1"));
+    EXPECT_TRUE(has("pelmora_up{address=\"2\"} 0"));
+    EXPECT_TRUE(has("pelmora_up{address=\"3\"} 0"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"1\"} 1741525507.25"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"2\"} 0"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"3\"} 1741525450.25"));
+    EXPECT_EQ(text.find("pelmora_current_amperes"), std::string::npos) << "no unit has a current: no family";
+    EXPECT_EQ(text.find("unit=\""), std::string::npos);
 }
 
 // clang-format off

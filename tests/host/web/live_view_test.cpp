@@ -5,6 +5,7 @@
 
 #include "host/base/clock_text.h"
 #include "host/web/http_live_view.h"
+#include "host/web/http_metrics.h"
 #include "host/web/live_state.h"
 #include "tests/host/web/live_cycle.h"
 
@@ -54,6 +55,37 @@ TEST(LiveState, KeepsUnitsApartAndCountsCycles) {
 
     EXPECT_EQ(live.wait_for_cycle(0, 0ms), 2u);
     EXPECT_EQ(live.wait_for_cycle(2, 1ms), 2u) << "nothing new: the wait runs out";
+}
+
+TEST(LiveState, ListsThePolledUnitsBeforeAnyAnswersAndMetricsSayTheyAreDown) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LiveState live({4, 2}, t0);
+    EXPECT_EQ(live.units(), (std::vector<int>{2, 4}));
+    const auto two = live.unit_state(2);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->unit, 2);
+    EXPECT_FALSE(two->document);
+    EXPECT_FALSE(two->last_cycle);
+
+    LiveView view(live);
+    view.refresh();  // nothing to digest: no document yet
+    EXPECT_FALSE(view.view(2));
+    const std::string before = metrics_text(live.all_units(), view.metric_lines(), t0, 60s);
+    for (const char* address : {"2", "4"}) {
+        const std::string label = std::string("{address=\"") + address + "\"} ";
+        EXPECT_NE(before.find("pelmora_up" + label + "0\n"), std::string::npos) << before;
+        EXPECT_NE(before.find("pelmora_last_cycle_timestamp_seconds" + label + "0\n"), std::string::npos);
+        EXPECT_NE(before.find("pelmora_cycles_total" + label + "0\n"), std::string::npos);
+    }
+
+    const auto w0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'525'507));
+    test::complete_cycle(live, 4, document(false, 1.5), {}, t0 + 1s, w0);
+    view.refresh();
+    const std::string after = metrics_text(live.all_units(), view.metric_lines(), t0 + 2s, 60s);
+    EXPECT_NE(after.find("pelmora_up{address=\"2\"} 0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("pelmora_up{address=\"4\"} 1\n"), std::string::npos);
+    EXPECT_NE(after.find("pelmora_last_cycle_timestamp_seconds{address=\"4\"} 1741525507\n"), std::string::npos);
+    EXPECT_EQ(live.units(), (std::vector<int>{2, 4}));
 }
 
 TEST(LiveView, AnAlarmKeepsTheTimeItWasFirstSeenUntilItClears) {

@@ -1,5 +1,5 @@
 // pelmora-host --serve against the simulator: /metrics passes promtool and says what the
-// register map says, /api/document is the 801 text the host printed, /api/history renders
+// register map says, in base units, and which units answer, /api/document is the 801 text the host printed, /api/history renders
 // stored records.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -11,9 +11,13 @@ import { HOST, getJson, scratchDir, startHost, until, watchdog, writeImage } fro
 watchdog(120);
 
 const dir = scratchDir();
-// Input register 30014 (整机数据-输出A相电流, / 10) = 182 → 18.2; 30007 (输入A相功率因数, / 100)
-// = 97 → 0.97; discrete input 10066 (整机告警位-辅助电源故障) on.
-const image = writeImage(dir, 'image.json', { 30014: 182, 30007: 97, 10066: 1 });
+// From the register map: input register 30014 (整机数据-输出A相电流, / 10) = 182 → 18.2 A;
+// 30007 (输入A相功率因数, / 100) = 97 → 0.97; 30021 (输出B相负载率, %) = 57 → 0.57; 30037
+// (电池后备时间, min) = 45 → 2700 s; 30018 (输出B相有功功率, / 100 kW) = 201 → 2010 W; 30063
+// (并机输出B相总视在功率, / 1000 kVA) = 1001 → 1001 VA; 30039 (环境温度, / 10 °C) = 245 → 24.5;
+// discrete input 10066 (整机告警位-辅助电源故障) on.
+const image = writeImage(dir, 'image.json',
+                         { 30014: 182, 30007: 97, 30021: 57, 30037: 45, 30018: 201, 30063: 1001, 30039: 245, 10066: 1 });
 const started = Math.floor(Date.now() / 1000) - 1;
 const host = await startHost(['--serve', '127.0.0.1:0', '--interval', '200', '--status', '0',
                               '--history', path.join(dir, 'records.db'), '--sim-arg=--image', `--sim-arg=${image}`]);
@@ -35,16 +39,48 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   assert.equal(`${check.stdout}${check.stderr}`.trim(), '', 'no lint findings');
 
   const sample = (line) => assert.ok(text.includes(`${line}\n`), `missing: ${line}`);
-  sample('pelmora_signal{unit="1",signal="整机数据-输出A相电流"} 18.2');
-  sample('pelmora_signal{unit="1",signal="整机数据-输入A相功率因数"} 0.97');
-  sample('pelmora_alarm{unit="1",signal="整机告警位-辅助电源故障"} 1');
-  sample('pelmora_alarm{unit="1",signal="整机告警位-过载"} 0');
-  const counter = (name) => Number(new RegExp(`^${name}\\{unit="1"\\} (\\d+)$`, 'm').exec(text)?.[1]);
+  const signal = (family, name, value) => sample(`${family}{address="1",signal="${name}"} ${value}`);
+  signal('pelmora_current_amperes', '整机数据-输出A相电流', '18.2');
+  signal('pelmora_power_factor', '整机数据-输入A相功率因数', '0.97');
+  signal('pelmora_load_ratio', '整机数据-输出B相负载率', '0.57');
+  signal('pelmora_backup_time_seconds', '整机数据-电池后备时间', '2700');
+  signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', '2010');
+  signal('pelmora_apparent_power_voltamperes', '并机数据-并机输出B相总视在功率', '1001');
+  signal('pelmora_temperature_celsius', '整机数据-环境温度', '24.5');
+  // The simulator's own image: on mains (discrete input 10016 set, 30083 bit 10 clear), run
+  // state 4 (30080).
+  sample('pelmora_state{address="1",signal="整机状态位-输入供电模式",state="输入供电"} 1');
+  sample('pelmora_state{address="1",signal="整机状态数据-运行状态",state="市电状态"} 1');
+  sample('pelmora_alarm{address="1",signal="整机告警位-辅助电源故障"} 1');
+  sample('pelmora_alarm{address="1",signal="整机告警位-过载"} 0');
+  sample('pelmora_up{address="1"} 1');
+  assert.doesNotMatch(text, /\{unit="/, 'the address is label address');
+  const counter = (name) => Number(new RegExp(`^${name}\\{address="1"\\} (\\d+)$`, 'm').exec(text)?.[1]);
   const cycles = counter('pelmora_cycles_total');
   assert.ok(cycles >= 2, `cycles ${cycles}`);
   assert.ok(counter('pelmora_frames_sent_total') >= 10 * cycles, 'ten requests a cycle');
   assert.equal(counter('pelmora_timeouts_total'), 0);
-  assert.match(text, /^pelmora_last_cycle_age_seconds\{unit="1"\} \d+(\.\d+)?$/m);
+  const stamp = Number(/^pelmora_last_cycle_timestamp_seconds\{address="1"\} (\d+(\.\d+)?)$/m.exec(text)?.[1]);
+  assert.ok(stamp >= started && stamp <= Date.now() / 1000, `last cycle at ${stamp}, host started at ${started}`);
+});
+
+test('a unit that never answers is in /metrics from the start, down', async () => {
+  // Its simulator drops every request, so no cycle completes; the first tick waits 10 s for
+  // its answer, and only then do the poll loop's counters reach the server: what /metrics
+  // says of the unit before that comes from the units the host was told to poll.
+  const silent = await startHost(['--serve', '127.0.0.1:0', '--interval', '200', '--status', '0', '--timeout', '10000',
+                                  '--retries', '0', '--sim-arg=--drop-every', '--sim-arg=1']);
+  try {
+    const text = await (await fetch(`${silent.url}metrics`)).text();
+    const check = spawnSync('promtool', ['check', 'metrics'], { input: text, encoding: 'utf8' });
+    assert.equal(`${check.stdout}${check.stderr}`.trim(), '', 'no lint findings');
+    for (const line of ['pelmora_up{address="1"} 0', 'pelmora_last_cycle_timestamp_seconds{address="1"} 0',
+                        'pelmora_cycles_total{address="1"} 0'])
+      assert.ok(text.includes(`${line}\n`), `missing: ${line}\n${text}`);
+    assert.doesNotMatch(text, /^pelmora_alarm\{/m, 'no document: no alarm samples');
+  } finally {
+    await silent.stop('SIGTERM');
+  }
 });
 
 test('/api/document is the 801 text of a cycle the host printed', async () => {
