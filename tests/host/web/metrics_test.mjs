@@ -130,11 +130,13 @@ test('writes nothing over HTTP', async () => {
 
 test('an address it cannot have is bad use, said before any polling', () => {
   const taken = host.url.slice('http://'.length, -1);
-  for (const [serve, why] of [['::1:8080', 'brackets'], ['127.0.0.1:99999', 'port from 0 to 65535'],
-                              [taken, `cannot listen on ${taken}`]]) {
-    const run = spawnSync(HOST, ['--serve', serve, '--cycles', '1', '--status', '0'], { encoding: 'utf8', timeout: 60_000 });
+  for (const [serve, why, more = []] of [['::1:8080', 'brackets'], ['127.0.0.1:99999', 'port from 0 to 65535'],
+                                        [taken, `cannot listen on ${taken}`], ['*:8080', 'not "*"'],
+                                        ['127.0.0.1:0', 'one name, not a pattern', ['--allow-host', '*']]]) {
+    const run = spawnSync(HOST, ['--serve', serve, ...more, '--cycles', '1', '--status', '0'],
+                          { encoding: 'utf8', timeout: 60_000 });
     assert.equal(run.status, 2, `${serve}: ${run.stderr}`);
-    assert.match(run.stderr, /pelmora-host: --serve /);
+    assert.match(run.stderr, /pelmora-host: --(serve|allow-host) /);
     assert.ok(run.stderr.includes(why), `${serve}: ${run.stderr}`);
     assert.equal(run.stdout, '', 'no document printed');
   }
