@@ -32,6 +32,15 @@ constexpr const char* kSelectFrom =
 constexpr const char* kSelectLast =
     "SELECT stored_at FROM records"
     " WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3 ORDER BY stored_at DESC, id DESC LIMIT 1";
+// For a file opened for reading that has no index yet, where a seek would be a scan: every
+// step-th record of the range in one pass, in the order stored (no sort).
+constexpr const char* kSelectEvery =
+    "SELECT id, device_id, stored_at, record FROM"
+    " (SELECT *, row_number() OVER (ORDER BY id) - 1 AS n FROM records"
+    "  WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3)"
+    " WHERE n % ?4 = 0 ORDER BY id";
+constexpr const char* kHasIndex =
+    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_by_device_time'";
 constexpr const char* kCountBetween =
     "SELECT COUNT(*) FROM records WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3";
 
@@ -161,6 +170,7 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return nullptr;
     }
+    store->indexed_ = true;
     return store;
 }
 
@@ -173,6 +183,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
     }
+    Statement index(db, kHasIndex);
+    store->indexed_ = index.ok() && sqlite3_step(index.get()) == SQLITE_ROW;
     return store;
 }
 
@@ -263,6 +275,24 @@ bool bind_range(sqlite3_stmt* statement, long long device_id, const std::string&
 
 }  // namespace
 
+bool HistoryStore::count(long long device_id, const std::string& from, const std::string& to, std::size_t& matched) {
+    Statement count(db_, kCountBetween);
+    if (!count.ok() || !bind_range(count.get(), device_id, from, to) || sqlite3_step(count.get()) != SQLITE_ROW)
+        return false;
+    matched = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+    return true;
+}
+
+bool HistoryStore::every_nth(long long device_id, const std::string& from, const std::string& to, std::size_t most,
+                             std::vector<StoredRecord>& records, std::size_t& matched) {
+    if (!count(device_id, from, to, matched)) return false;
+    if (matched == 0) return true;
+    Statement every(db_, kSelectEvery);
+    return every.ok() && bind_range(every.get(), device_id, from, to) &&
+           sqlite3_bind_int64(every.get(), 4, static_cast<long long>((matched + most - 1) / most)) == SQLITE_OK &&
+           each_record(every.get(), [&](StoredRecord record) { records.push_back(std::move(record)); });
+}
+
 bool HistoryStore::between(long long device_id, std::int64_t since_ms, std::int64_t until_ms, std::size_t most,
                            std::vector<StoredRecord>& records, std::size_t& matched, std::string& error) {
     records.clear();
@@ -275,6 +305,7 @@ bool HistoryStore::between(long long device_id, std::int64_t since_ms, std::int6
         matched = 0;
         return false;
     };
+    if (!indexed_) return every_nth(device_id, stored_at_text(since_ms), last_text, most, records, matched) || failed();
     // Up to one more than wanted: a range that fits is read whole, counted by that.
     const auto select_from = [&](const std::string& from, long long limit) {
         Statement select(db_, kSelectFrom);
@@ -290,14 +321,8 @@ bool HistoryStore::between(long long device_id, std::int64_t since_ms, std::int6
         matched = records.size();
         return true;
     }
-    {
-        // The index entries of the range only, never the records themselves.
-        Statement count(db_, kCountBetween);
-        if (!count.ok() || !bind_range(count.get(), device_id, stored_at_text(since_ms), last_text) ||
-            sqlite3_step(count.get()) != SQLITE_ROW)
-            return failed();
-        matched = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
-    }
+    // The index entries of the range only, never the records themselves.
+    if (!count(device_id, stored_at_text(since_ms), last_text, matched)) return failed();
     // Evenly spaced times from the first record of the range to its last, each the first
     // record at or after it.
     std::int64_t first_ms = std::max(since_ms, kFirstStoredMs);

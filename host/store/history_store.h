@@ -69,15 +69,22 @@ public:
     // first; `matched` is how many there are. More than `most` are thinned to at most `most`
     // spread evenly over the time they cover (the first and the last of them included): one
     // index seek for each of `most` evenly spaced times, the first record at or after it,
-    // none taken twice; a gap in the records gives fewer.
+    // none taken twice; a gap in the records gives fewer. A file opened for reading before any
+    // writer gave it the index is thinned in one pass instead: every n-th record in the order
+    // stored.
     bool between(long long device_id, std::int64_t since_ms, std::int64_t until_ms, std::size_t most,
                  std::vector<StoredRecord>& records, std::size_t& matched, std::string& error);
 
 private:
     explicit HistoryStore(sqlite3* db) : db_(db) {}
     std::string last_error() const;
+    // How many records of the device have stored_at texts from `from` to `to`, both included.
+    bool count(long long device_id, const std::string& from, const std::string& to, std::size_t& matched);
+    bool every_nth(long long device_id, const std::string& from, const std::string& to, std::size_t most,
+                   std::vector<StoredRecord>& records, std::size_t& matched);
 
     sqlite3* db_;
+    bool indexed_ = false;  // records_by_device_time is there
 };
 
 }  // namespace pelhost

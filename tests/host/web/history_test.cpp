@@ -305,7 +305,8 @@ TEST_F(HistoryFile, AnOlderFileGetsTheIndexWhenOpenedForWritingAndKeepsItsRecord
                                      &insert, nullptr),
                   SQLITE_OK);
         const auto bytes = record(183, true);
-        for (const char* at : {"2025-03-09T13:05:07.000Z", "2025-03-09T13:05:08.000Z", "2025-03-10T00:00:00.000Z"}) {
+        for (const char* at : {"2025-03-09T13:05:07.000Z", "2025-03-09T13:05:08.000Z", "2025-03-09T13:05:09.000Z",
+                               "2025-03-09T13:05:10.000Z", "2025-03-09T13:05:17.000Z"}) {
             sqlite3_bind_text(insert, 1, at, -1, SQLITE_STATIC);
             sqlite3_bind_blob(insert, 2, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
             EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
@@ -332,9 +333,20 @@ TEST_F(HistoryFile, AnOlderFileGetsTheIndexWhenOpenedForWritingAndKeepsItsRecord
     };
     ASSERT_EQ(indexed_columns(), std::vector<std::string>{});
     std::string error;
+    std::vector<StoredRecord> records;
+    std::size_t matched = 0;
+    const std::vector<std::string> all{"2025-03-09T13:05:07.000Z", "2025-03-09T13:05:08.000Z",
+                                       "2025-03-09T13:05:09.000Z", "2025-03-09T13:05:10.000Z",
+                                       "2025-03-09T13:05:17.000Z"};
     {
+        // Read as it is: no index to seek in, so every third of the five (3 = 5 / 2 rounded up).
         auto reading = HistoryStore::open_for_reading(path_, error);
         ASSERT_TRUE(reading) << error;
+        ASSERT_TRUE(reading->between(1, kDay, kDay + 86400000, 2, records, matched, error)) << error;
+        EXPECT_EQ(matched, 5u);
+        EXPECT_EQ(stamps_of(records), (std::vector<std::string>{all[0], all[3]}));
+        ASSERT_TRUE(reading->between(1, kDay, kDay + 86400000, 5, records, matched, error)) << error;
+        EXPECT_EQ(stamps_of(records), all);
     }
     EXPECT_EQ(indexed_columns(), std::vector<std::string>{}) << "reading leaves the file as it is";
     auto store = HistoryStore::open_for_writing(path_, error);
@@ -345,16 +357,18 @@ TEST_F(HistoryFile, AnOlderFileGetsTheIndexWhenOpenedForWritingAndKeepsItsRecord
     ASSERT_TRUE(store) << error;
     EXPECT_EQ(indexed_columns(), (std::vector<std::string>{"device_id", "stored_at"}));
 
-    std::vector<StoredRecord> records;
-    std::size_t matched = 0;
-    ASSERT_TRUE(store->between(1, kDay, kDay + 86400000, 10, records, matched, error)) << error;
-    EXPECT_EQ(stamps_of(records), (std::vector<std::string>{"2025-03-09T13:05:07.000Z", "2025-03-09T13:05:08.000Z"}));
+    // Indexed, two of them are the first and the last.
+    auto reading = HistoryStore::open_for_reading(path_, error);
+    ASSERT_TRUE(reading) << error;
+    ASSERT_TRUE(reading->between(1, kDay, kDay + 86400000, 2, records, matched, error)) << error;
+    EXPECT_EQ(matched, 5u);
+    EXPECT_EQ(stamps_of(records), (std::vector<std::string>{all[0], all[4]}));
     HistoryReader reader({path_, PELMORA_PLUGIN_PATH, 1, Json::Value(Json::objectValue)});
     std::string body;
-    ASSERT_EQ(reader.query({"整机数据-输出A相电流"}, 1741525507000, 1741564800001, body), HistoryReader::Outcome::done)
+    ASSERT_EQ(reader.query({"整机数据-输出A相电流"}, 1741525507000, 1741525517001, body), HistoryReader::Outcome::done)
         << body;
-    EXPECT_EQ(body, R"({"matched":3,"t":[1741525507000,1741525508000,1741564800000],)"
-                    R"("values":{"整机数据-输出A相电流":[18.3,18.3,18.3]}})");
+    EXPECT_EQ(body, R"({"matched":5,"t":[1741525507000,1741525508000,1741525509000,1741525510000,1741525517000],)"
+                    R"("values":{"整机数据-输出A相电流":[18.3,18.3,18.3,18.3,18.3]}})");
 }
 
 TEST_F(HistoryFile, RendersStoredRecordsThroughThePlugin) {
