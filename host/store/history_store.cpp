@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "host/base/clock_text.h"
 
 namespace pelhost {
@@ -18,13 +21,58 @@ constexpr const char* kInsert = "INSERT INTO records (device_id, stored_at, reco
 constexpr const char* kProbe =
     "BEGIN IMMEDIATE; INSERT INTO records (device_id, stored_at, record) VALUES (0, '', x''); ROLLBACK";
 constexpr const char* kSelect = "SELECT id, device_id, stored_at, record FROM records ORDER BY id";
-constexpr const char* kCountBetween =
-    "SELECT COUNT(*) FROM records WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at < ?3";
-constexpr const char* kSelectBetween =
+// Ranges and thinning seek by time, not scan: without this, a month at one record a second
+// took seconds a query.
+constexpr const char* kCreateIndex =
+    "CREATE INDEX IF NOT EXISTS records_by_device_time ON records (device_id, stored_at)";
+// ?2 and ?3 are stored_at texts, both included (the last millisecond before `until`).
+constexpr const char* kSelectFrom =
+    "SELECT id, device_id, stored_at, record FROM records"
+    " WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3 ORDER BY stored_at, id LIMIT ?4";
+constexpr const char* kSelectLast =
+    "SELECT stored_at FROM records"
+    " WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3 ORDER BY stored_at DESC, id DESC LIMIT 1";
+// For a file opened for reading that has no index yet, where a seek would be a scan: every
+// step-th record of the range in one pass, in the order stored (no sort).
+constexpr const char* kSelectEvery =
     "SELECT id, device_id, stored_at, record FROM"
     " (SELECT *, row_number() OVER (ORDER BY id) - 1 AS n FROM records"
-    "  WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at < ?3)"
+    "  WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3)"
     " WHERE n % ?4 = 0 ORDER BY id";
+constexpr const char* kHasIndex =
+    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_by_device_time'";
+constexpr const char* kCountBetween =
+    "SELECT COUNT(*) FROM records WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3";
+
+constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+std::int64_t days_from_civil(std::int64_t year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t year_of_era = year - era * 400;
+    const std::int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + day_of_era - 719468;
+}
+
+struct Civil {
+    std::int64_t year;
+    int month;
+    int day;
+};
+
+Civil civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t day_of_era = days - era * 146097;
+    const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    const int day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    const int month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
 
 // One prepared statement, finalised on every way out.
 class Statement {
@@ -55,6 +103,46 @@ sqlite3* open_database(const std::string& path, int flags, std::string& error) {
 
 }  // namespace
 
+std::optional<std::int64_t> utc_ms(int year, int month, int day, int hour, int minute, int second, int millis) {
+    if (year < 0 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59 || millis < 0 || millis > 999)
+        return std::nullopt;
+    const std::int64_t days = days_from_civil(year, month, day);
+    // 2026-02-31 counts on into March: a date that does not come back the same is none.
+    const Civil back = civil_from_days(days);
+    if (back.year != year || back.month != month || back.day != day) return std::nullopt;
+    return days * kDayMs + ((hour * 60 + minute) * 60 + second) * 1000 + millis;
+}
+
+std::string stored_at_text(std::int64_t ms) {
+    ms = std::min(std::max(ms, kFirstStoredMs), kLastStoredMs);
+    // Floor division: the times before 1970 are negative.
+    const std::int64_t days = (ms >= 0 ? ms : ms - (kDayMs - 1)) / kDayMs;
+    const std::int64_t of_day = ms - days * kDayMs;
+    const Civil date = civil_from_days(days);
+    char text[64];  // 24 used; room for what the compiler cannot rule out
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year), date.month,
+                  date.day, static_cast<int>(of_day / 3600000), static_cast<int>(of_day / 60000 % 60),
+                  static_cast<int>(of_day / 1000 % 60), static_cast<int>(of_day % 1000));
+    return text;
+}
+
+std::optional<std::int64_t> stored_at_ms(const std::string& text) {
+    // "2026-03-09T13:05:07.123Z": digits everywhere but at these places.
+    static constexpr char kPattern[] = "0000-00-00T00:00:00.000Z";
+    if (text.size() != sizeof kPattern - 1) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kPattern[i] == '0' ? !digit : text[i] != kPattern[i]) return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    return utc_ms(number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+}
+
 HistoryStore::~HistoryStore() { sqlite3_close(db_); }
 
 std::string HistoryStore::last_error() const { return sqlite3_errmsg(db_); }
@@ -70,7 +158,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
     }
     // A reader (the HTTP server's history) then never holds a write, and so a poll cycle, up.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kCreateIndex, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
     }
@@ -81,6 +170,7 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return nullptr;
     }
+    store->indexed_ = true;
     return store;
 }
 
@@ -93,6 +183,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
     }
+    Statement index(db, kHasIndex);
+    store->indexed_ = index.ok() && sqlite3_step(index.get()) == SQLITE_ROW;
     return store;
 }
 
@@ -175,38 +267,83 @@ bool each_record(sqlite3_stmt* statement, Visit&& visit) {
     }
 }
 
-bool bind_range(sqlite3_stmt* statement, long long device_id, const std::string& since, const std::string& until) {
+bool bind_range(sqlite3_stmt* statement, long long device_id, const std::string& from, const std::string& to) {
     return sqlite3_bind_int64(statement, 1, device_id) == SQLITE_OK &&
-           sqlite3_bind_text(statement, 2, since.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-           sqlite3_bind_text(statement, 3, until.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
+           sqlite3_bind_text(statement, 2, from.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+           sqlite3_bind_text(statement, 3, to.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 }  // namespace
 
-bool HistoryStore::between(long long device_id, const std::string& since, const std::string& until, std::size_t most,
+bool HistoryStore::count(long long device_id, const std::string& from, const std::string& to, std::size_t& matched) {
+    Statement count(db_, kCountBetween);
+    if (!count.ok() || !bind_range(count.get(), device_id, from, to) || sqlite3_step(count.get()) != SQLITE_ROW)
+        return false;
+    matched = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+    return true;
+}
+
+bool HistoryStore::every_nth(long long device_id, const std::string& from, const std::string& to, std::size_t most,
+                             std::vector<StoredRecord>& records, std::size_t& matched) {
+    if (!count(device_id, from, to, matched)) return false;
+    if (matched == 0) return true;
+    Statement every(db_, kSelectEvery);
+    return every.ok() && bind_range(every.get(), device_id, from, to) &&
+           sqlite3_bind_int64(every.get(), 4, static_cast<long long>((matched + most - 1) / most)) == SQLITE_OK &&
+           each_record(every.get(), [&](StoredRecord record) { records.push_back(std::move(record)); });
+}
+
+bool HistoryStore::between(long long device_id, std::int64_t since_ms, std::int64_t until_ms, std::size_t most,
                            std::vector<StoredRecord>& records, std::size_t& matched, std::string& error) {
     records.clear();
     matched = 0;
-    {
-        Statement count(db_, kCountBetween);
-        if (!count.ok() || !bind_range(count.get(), device_id, since, until) ||
-            sqlite3_step(count.get()) != SQLITE_ROW) {
-            error = last_error();
-            return false;
-        }
-        matched = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
-    }
-    if (matched == 0 || most == 0) return true;
-    const long long step = static_cast<long long>((matched + most - 1) / most);
-    Statement select(db_, kSelectBetween);
-    if (!select.ok() || !bind_range(select.get(), device_id, since, until) ||
-        sqlite3_bind_int64(select.get(), 4, step) != SQLITE_OK) {
+    if (most == 0 || until_ms <= kFirstStoredMs || since_ms >= until_ms || since_ms > kLastStoredMs) return true;
+    const std::string last_text = stored_at_text(until_ms - 1);
+    const auto failed = [&] {
         error = last_error();
+        records.clear();
+        matched = 0;
         return false;
+    };
+    if (!indexed_) return every_nth(device_id, stored_at_text(since_ms), last_text, most, records, matched) || failed();
+    // Up to one more than wanted: a range that fits is read whole, counted by that.
+    const auto select_from = [&](const std::string& from, long long limit) {
+        Statement select(db_, kSelectFrom);
+        return select.ok() && bind_range(select.get(), device_id, from, last_text) &&
+               sqlite3_bind_int64(select.get(), 4, limit) == SQLITE_OK &&
+               each_record(select.get(), [&](StoredRecord record) {
+                   // Seeks at close times can land on the same record: it is taken once.
+                   if (records.empty() || records.back().id != record.id) records.push_back(std::move(record));
+               });
+    };
+    if (!select_from(stored_at_text(since_ms), static_cast<long long>(most) + 1)) return failed();
+    if (records.size() <= most) {
+        matched = records.size();
+        return true;
     }
-    if (each_record(select.get(), [&](StoredRecord record) { records.push_back(std::move(record)); })) return true;
-    error = last_error();
-    return false;
+    // The index entries of the range only, never the records themselves.
+    if (!count(device_id, stored_at_text(since_ms), last_text, matched)) return failed();
+    // Evenly spaced times from the first record of the range to its last, each the first
+    // record at or after it.
+    std::int64_t first_ms = std::max(since_ms, kFirstStoredMs);
+    std::int64_t last_ms = until_ms - 1;
+    if (const auto first = stored_at_ms(records.front().stored_at)) first_ms = *first;
+    {
+        Statement last(db_, kSelectLast);
+        if (!last.ok() || !bind_range(last.get(), device_id, records.front().stored_at, last_text) ||
+            sqlite3_step(last.get()) != SQLITE_ROW)
+            return failed();
+        const unsigned char* stamp = sqlite3_column_text(last.get(), 0);
+        if (const auto at = stored_at_ms(stamp ? reinterpret_cast<const char*>(stamp) : "")) last_ms = *at;
+    }
+    records.erase(records.begin() + 1, records.end());
+    const auto spaces = static_cast<std::int64_t>(most - 1);
+    for (std::int64_t i = 1; i <= spaces; ++i) {
+        const std::int64_t at =
+            first_ms + (last_ms - first_ms) / spaces * i + (last_ms - first_ms) % spaces * i / spaces;
+        if (!select_from(stored_at_text(at), 1)) return failed();
+    }
+    return true;
 }
 
 bool HistoryStore::for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error) {

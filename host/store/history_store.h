@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,22 @@ struct StoredRecord {
     std::vector<uint8_t> bytes;
 };
 
+// stored_at is fixed-width ("YYYY-MM-DDTHH:MM:SS.mmmZ") for the years 0000 to 9999, so its text
+// order is time order there: ranges are asked for as texts made from these numbers. The first
+// and last millisecond it can hold, as milliseconds since the Unix epoch.
+constexpr std::int64_t kFirstStoredMs = -62167219200000;  // 0000-01-01T00:00:00.000Z
+constexpr std::int64_t kLastStoredMs = 253402300799999;   // 9999-12-31T23:59:59.999Z
+
+// Milliseconds since the epoch of a UTC date and time; nullopt for one that does not exist
+// (2025-02-29, 24:00, minute 60, second 60) or lies outside the years 0000 to 9999.
+std::optional<std::int64_t> utc_ms(int year, int month, int day, int hour, int minute, int second, int millis);
+
+// stored_at's text of a time, clamped into kFirstStoredMs..kLastStoredMs.
+std::string stored_at_text(std::int64_t ms);
+
+// A stored_at text back as milliseconds; nullopt for any text not of that exact form.
+std::optional<std::int64_t> stored_at_ms(const std::string& text);
+
 // A record on its way into the store, with the time it was saved (written as stored_at's
 // text by the store, off the thread that saved it).
 struct PendingRecord {
@@ -34,7 +51,8 @@ public:
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // For writing: creates the file and its table when missing.
+    // For writing: creates the file and its table when missing, and the index of the records
+    // by device and time (files written before it existed get it here, once).
     static std::unique_ptr<HistoryStore> open_for_writing(const std::string& path, std::string& error);
     // For reading: the file must exist and hold the table.
     static std::unique_ptr<HistoryStore> open_for_reading(const std::string& path, std::string& error);
@@ -47,17 +65,26 @@ public:
     // Calls `visit` for every record in the order stored.
     bool for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error);
 
-    // The records of one device stored at or after `since` and before `until` (texts in the
-    // form of stored_at), thinned evenly to at most `most`, oldest first; `matched` is how many
-    // there were before thinning.
-    bool between(long long device_id, const std::string& since, const std::string& until, std::size_t most,
+    // The records of one device stored at or after `since_ms` and before `until_ms`, oldest
+    // first; `matched` is how many there are. More than `most` are thinned to at most `most`
+    // spread evenly over the time they cover (the first and the last of them included): one
+    // index seek for each of `most` evenly spaced times, the first record at or after it,
+    // none taken twice; a gap in the records gives fewer. A file opened for reading before any
+    // writer gave it the index is thinned in one pass instead: every n-th record in the order
+    // stored.
+    bool between(long long device_id, std::int64_t since_ms, std::int64_t until_ms, std::size_t most,
                  std::vector<StoredRecord>& records, std::size_t& matched, std::string& error);
 
 private:
     explicit HistoryStore(sqlite3* db) : db_(db) {}
     std::string last_error() const;
+    // How many records of the device have stored_at texts from `from` to `to`, both included.
+    bool count(long long device_id, const std::string& from, const std::string& to, std::size_t& matched);
+    bool every_nth(long long device_id, const std::string& from, const std::string& to, std::size_t most,
+                   std::vector<StoredRecord>& records, std::size_t& matched);
 
     sqlite3* db_;
+    bool indexed_ = false;  // records_by_device_time is there
 };
 
 }  // namespace pelhost

@@ -78,7 +78,10 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     tracked.alarm_since.swap(since);  // a cleared alarm is forgotten; raised again, it is new
 
     Json::Value& groups = view["groups"] = Json::Value(Json::arrayValue);
+    // Alarm flags plot as 0/1, as the history plots them; a number of the same name comes later
+    // and wins.
     std::vector<std::pair<std::string, double>> numbers;
+    for (const auto& [name, active] : digest.alarms) numbers.emplace_back(name, active ? 1.0 : 0.0);
     for (const auto& group : digest.groups) {
         if (group.rows.empty()) continue;
         Json::Value entry(Json::objectValue);
@@ -96,6 +99,8 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
         groups.append(entry);
     }
 
+    std::set<std::string> plottable;
+    for (const auto& number : numbers) plottable.insert(number.first);
     auto text = std::make_shared<const std::string>(compact_json(view));
     auto metrics = std::make_shared<const UnitMetricLines>(unit_metric_lines(state.unit, digest));
     const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
@@ -104,6 +109,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     published.view.swap(text);
     published.metrics.swap(metrics);
     published.series.add(at_ms, numbers);
+    published.plottable.swap(plottable);
 }
 
 std::shared_ptr<const std::string> LiveView::view(int unit) const {
@@ -125,6 +131,15 @@ SignalSeries::Extract LiveView::series(int unit, const std::vector<std::string>&
     const auto found = published_.find(unit);
     if (found == published_.end()) return {};
     return found->second.series.extract(names, since_ms);
+}
+
+std::optional<std::string> LiveView::unknown_signal(int unit, const std::vector<std::string>& names) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = published_.find(unit);
+    if (found == published_.end()) return std::nullopt;
+    for (const auto& name : names)
+        if (found->second.plottable.count(name) == 0) return name;
+    return std::nullopt;
 }
 
 }  // namespace pelhost

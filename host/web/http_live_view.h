@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +39,17 @@ public:
     std::shared_ptr<const std::string> view(int unit) const;
     std::map<int, std::shared_ptr<const UnitMetricLines>> metric_lines() const;
     SignalSeries::Extract series(int unit, const std::vector<std::string>& names, std::int64_t since_ms) const;
+    // The first of `names` that the unit's latest digest has nothing to plot of (the series
+    // keeps its numbers, and its alarm flags as 0/1); nullopt when it has them all, or when
+    // the unit has no digest yet to tell by (its series is empty then).
+    std::optional<std::string> unknown_signal(int unit, const std::vector<std::string>& names) const;
 
 private:
     struct Published {
         std::shared_ptr<const std::string> view;
         std::shared_ptr<const UnitMetricLines> metrics;
         SignalSeries series;
+        std::set<std::string> plottable;  // of the latest digest
     };
     struct Tracked {
         std::uint64_t serial = 0;

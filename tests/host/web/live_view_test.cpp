@@ -121,6 +121,37 @@ TEST(LiveView, AnAlarmKeepsTheTimeItWasFirstSeenUntilItClears) {
     EXPECT_FALSE(view.view(2)) << "no such unit";
 }
 
+TEST(LiveView, TellsNamesItsLatestDigestPlotsNothingOf) {
+    LiveState live;
+    LiveView view(live);
+    const auto now = std::chrono::steady_clock::now();
+    const auto w0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'525'507));
+    const int unit = 1;
+    const std::string current = "整机数据-输出A相电流";
+    const std::string overload = "整机告警位-过载";
+    EXPECT_EQ(view.unknown_signal(unit, {"anything"}), std::nullopt) << "no digest yet: nothing to tell by";
+
+    test::complete_cycle(live, unit, document(false, 18.5), {}, now, w0);
+    view.refresh();
+    test::complete_cycle(live, unit, document(true, 18.5), {}, now, w0 + 1s);
+    view.refresh();
+    EXPECT_EQ(view.unknown_signal(unit, {current, overload}), std::nullopt);
+    EXPECT_EQ(view.unknown_signal(unit, {current, "no such signal", "nor this"}), "no such signal");
+    EXPECT_EQ(view.unknown_signal(unit, {"更新时间"}), "更新时间") << "a text: nothing to plot";
+    EXPECT_EQ(view.unknown_signal(unit, {"AlertArray"}), "AlertArray");
+    EXPECT_EQ(view.unknown_signal(2, {"anything"}), std::nullopt) << "no such unit: nothing to tell by";
+    // The alarm flag is plotted as the history plots it, 0 then 1.
+    const auto extract = view.series(unit, {current, overload}, 0);
+    EXPECT_EQ(extract.values.at(current), (std::vector<float>{18.5f, 18.5f}));
+    EXPECT_EQ(extract.values.at(overload), (std::vector<float>{0.0f, 1.0f}));
+
+    // A signal the document no longer carries is unknown from the next digest on.
+    test::complete_cycle(live, unit, R"({"AlertArray":{},"更新时间":"2026-3-9 13:5:9"})", {}, now, w0 + 2s);
+    view.refresh();
+    EXPECT_EQ(view.unknown_signal(unit, {overload, current}), overload);
+    EXPECT_EQ(view.unknown_signal(unit, {current}), current);
+}
+
 TEST(LiveView, DigestsOnItsOwnThread) {
     LiveState live;
     LiveView view(live);
