@@ -10,6 +10,7 @@
 #include "host/base/clock_text.h"
 #include "host/base/compact_json.h"
 #include "host/base/number_text.h"
+#include "host/base/utf8.h"
 #include "host/web/http_assets.h"
 #include "host/web/http_history.h"
 #include "host/web/http_live_view.h"
@@ -65,6 +66,11 @@ bool signal_names(const HttpRequest& req, std::vector<std::string>& names, std::
             error = "a signal name is empty or too long";
             return false;
         }
+        // Never echoed back, so the answer stays UTF-8 JSON.
+        if (!valid_utf8(name)) {
+            error = "a signal name is not UTF-8 text";
+            return false;
+        }
     }
     return true;
 }
@@ -74,9 +80,10 @@ bool time_param(const HttpRequest& req, const char* key, std::int64_t fallback, 
         ms = fallback;
         return true;
     }
-    const auto parsed = parse_time_param(req.value(key));
+    std::string why;
+    const auto parsed = parse_time_param(req.value(key), why);
     if (!parsed) {
-        error = std::string(key) + " takes Unix seconds or a UTC time like 2026-03-09T13:05:07Z";
+        error = std::string(key) + " " + why;
         return false;
     }
     ms = *parsed;
@@ -180,6 +187,9 @@ HttpReply HttpRoutes::series(const HttpRequest& request) const {
     const std::int64_t now = wall_ms(std::chrono::system_clock::now());
     if (!signal_names(request, names, error) || !time_param(request, "since", now - kHourMs, since, error))
         return HttpReply::error(400, error);
+    if (const auto unknown = view_.unknown_signal(*unit, names))
+        return HttpReply::error(404,
+                                "unit " + std::to_string(*unit) + " has no signal to plot named \"" + *unknown + "\"");
     const auto extract = view_.series(*unit, names, since);
     Json::Value out(Json::objectValue);
     out["unit"] = *unit;
@@ -201,6 +211,13 @@ HttpReply HttpRoutes::history(const HttpRequest& request) const {
         !time_param(request, "until", now + kHourMs, until, error))
         return HttpReply::error(400, error);
     std::string body;
+    switch (history_->check_signals(names, body)) {
+    case HistoryReader::Names::known: break;
+    case HistoryReader::Names::bad_name: return HttpReply::error(400, body);
+    case HistoryReader::Names::unknown_signal:
+        return HttpReply::error(404, "the history has no signal to plot named \"" + body + "\"");
+    case HistoryReader::Names::failed: return HttpReply::error(500, body);
+    }
     switch (history_->query(names, since, until, body)) {
     case HistoryReader::Outcome::done: return HttpReply::of(200, kJson, std::move(body));
     case HistoryReader::Outcome::busy: {

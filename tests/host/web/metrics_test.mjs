@@ -117,8 +117,17 @@ test('/api/history renders the stored records through the plug-in', async () => 
   assert.deepEqual(new Set(history.values['整机数据-输出A相电流']), new Set([18.2]));
   assert.deepEqual(new Set(history.values['整机告警位-辅助电源故障']), new Set([1]));
 
-  const bad = await fetch(`${host.url}api/history?signal=${name}&since=last%20week`);
-  assert.equal(bad.status, 400);
+  for (const [query, status] of [[`signal=${name}&since=last%20week`, 400],
+                                 [`signal=${name}&since=2026-02-31T00:00:00Z`, 400],  // no such day
+                                 [`signal=${name}&since=10000-01-01T00:00:00Z`, 400],  // past the stored times
+                                 ['signal=%FF', 400],
+                                 [`signal=${encodeURIComponent('整机数据-没有这个')}`, 404]]) {
+    const response = await fetch(`${host.url}api/history?${query}`);
+    assert.equal(response.status, status, query);
+    const body = Buffer.from(await response.arrayBuffer());
+    assert.equal(body.toString('utf8').includes('\ufffd'), false, `${query}: the answer is UTF-8 text`);
+    JSON.parse(body.toString('utf8'));
+  }
 });
 
 test('writes nothing over HTTP', async () => {

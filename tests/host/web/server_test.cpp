@@ -200,6 +200,15 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     ASSERT_EQ(series["t"].size(), 1u);
     EXPECT_EQ(series["values"]["整机数据-输出A相电流"][0].asDouble(), 18.2);
     EXPECT_EQ(get("/api/series")->status, 400) << "no signal named";
+    const auto unknown = get("/api/series?signal=%E6%97%A0");  // 无: no signal has that name
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_NE(unknown->body.find("无"), std::string::npos) << unknown->body;
+    const auto broken = get("/api/series?signal=%FF%FE");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 400);
+    EXPECT_EQ(broken->body, R"({"error":"a signal name is not UTF-8 text"})") << "the name is not echoed";
+    EXPECT_EQ(get("/api/series?signal=%E6%97%A0&since=2026-02-31T00:00:00Z")->status, 400);
     EXPECT_EQ(get("/api/series?signal=a&since=yesterday")->status, 400);
     EXPECT_EQ(get("/api/history?signal=a")->status, 404) << "no --history";
 }
