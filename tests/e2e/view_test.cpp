@@ -1,18 +1,19 @@
-// Seeing the UPS at a glance: show's table, get's picked signals, --utf8 documents, read's
-// registers and the plug-in's log kept out of the way. Expected values come from the
+// Seeing the UPS at a glance: show's headline and table, --watch, get's picked signals, --utf8
+// documents, read's registers and the plug-in's log kept out of the way. Expected values come from the
 // simulator's image and the register map: 30014 = 182 with divisor 10 is 18.2 A.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
-
-// Mains voltage abnormal: discrete input 10093 and its replacement, 30088 bit 6.
-const char* const kMainsAlarmImage = R"({"10093": 1, "30088": 64})";
 
 std::string line_with(const std::string& text, const std::string& part) {
     for (const std::string& line : text_lines(text))
@@ -20,14 +21,22 @@ std::string line_with(const std::string& text, const std::string& part) {
     return {};
 }
 
-TEST(Show, ActiveAlarmsFirstThenGroupsWithRoundedValues) {
+TEST(Show, HeadlineAlarmsThenGroupsWithValuesInTheirUnits) {
     ScratchDir dir;
-    const std::string image = dir.write("image.json", kMainsAlarmImage);
+    // Mains voltage abnormal (discrete input 10093 and its replacement, 30088 bit 6), and module
+    // 1's inverter thyristor short (30116 bit 13).
+    const std::string image = dir.write("image.json", R"({"10093": 1, "30088": 64, "30116": 8192})");
     const Finished run = e2e::run(host_command({"show", "--sim-arg=--image=" + image}));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::string& out = run.out;
-    const auto alarms = out.find("Active alarms\n  整机告警位-市电电压异常\n");
+    // 30081 bits 7-8 = 2 (逆变供电) and 30083 bit 10 = 0 (输入供电): on mains; 30020-30022 = 40 %,
+    // 30036 = 100 %, 30037 = 45 min.
+    EXPECT_EQ(out.rfind("on mains · load 40 % · battery 100 % · 45 min · 2 alarms · link ok\nupdated ", 0), 0u) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nupdated \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n"))) << out;
+    EXPECT_EQ(line_with(out, " unit 1: ").rfind("link ", 0), 0u) << out;
+    EXPECT_NE(line_with(out, " unit 1: ").find("10 answered"), std::string::npos) << out;
+    const auto alarms = out.find("\nActive alarms\n  整机告警位-市电电压异常\n  模块1-逆变模块逆变晶闸管短路故障\n");
     const auto whole = out.find("\nWhole unit\n");
     const auto parallel = out.find("\nParallel system\n");
     const auto status = out.find("\nStatus\n");
@@ -38,26 +47,92 @@ TEST(Show, ActiveAlarmsFirstThenGroupsWithRoundedValues) {
     EXPECT_LT(parallel, status);
     EXPECT_LT(status, module);
     EXPECT_EQ(out.find("no active alarms"), std::string::npos);
-    EXPECT_NE(line_with(out, "输出A相电流").find(" 18.2"), std::string::npos) << out;      // 30014 = 182, / 10
-    EXPECT_NE(line_with(out, "输入A相功率因数").find(" 0.99"), std::string::npos) << out;  // 30007 = 99, / 100
-    EXPECT_NE(line_with(out, "电池后备时间").find(" 45"), std::string::npos) << out;       // 30037 = 45
+    struct Row {
+        const char* name;
+        const char* ending;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"  输出A相电流 ",     " 18.2 A"},  // 30014 = 182, / 10
+        {"  输入A相电压 ",     " 220 V"},   // 30000 = 2200, / 10
+        {"  旁路频率 ",        " 50 Hz"},   // 30029 = 500, / 10
+        {"  输出A相负载率 ",   " 40 %"},    // 30020
+        {"  电池后备时间 ",    " 45 min"},  // 30037
+        {"  输入A相功率因数 ", " 0.99"},    // 30007 = 99, / 100: no unit
+        {"! 逆变模块逆变晶闸管短路故障 ", " 告警"},  // set: marked
+        {"  逆变模块熔丝断 ",  " 正常"},    // 30116 bit 2, clear
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        const std::string line = line_with(out, row.name);
+        ASSERT_FALSE(line.empty()) << row.name << "\n" << out;
+        EXPECT_EQ(line.rfind(row.name, 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(row.ending))), row.ending) << line;
+    }
     EXPECT_EQ(out.find("000000"), std::string::npos) << "no float noise: " << out;
-    EXPECT_EQ(out.rfind("updated ", 0), 0u) << out;
-    EXPECT_NE(line_with(out, "link ").find("10 answered"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal styles in a pipe";
 }
 
 TEST(Show, SaysWhenNoAlarmIsActive) {
     const Finished run = e2e::run(host_command({"show"}));
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.out.find("Active alarms\n  no active alarms\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("on mains · load 40 % · battery 100 % · 45 min · no alarms · link ok\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nActive alarms\n  no active alarms\n"), std::string::npos) << run.out;
+}
+
+// --watch into a pipe: every cycle's whole table, one signal a line, no terminal controls.
+TEST(Watch, IntoAPipeEachCyclePrintsItsWholeTable) {
+    ChildProcess host(host_command({"show", "--watch"}));
+    const auto deadline = Clock::now() + kWatchdog;
+    EXPECT_TRUE(
+        host.wait_until_stdout([](const std::string& out) { return occurrences(out, "\nModule 1\n") >= 2; }, deadline))
+        << host.err();
+    host.send_signal(SIGTERM);
+    const Finished stopped = host.finish(deadline);
+    ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
+    const std::string frame = "== unit 1 ==\non mains · load 40 % · battery 100 % · 45 min · no alarms · link ok\n";
+    EXPECT_EQ(stopped.out.rfind(frame, 0), 0u) << stopped.out;
+    EXPECT_GE(occurrences(stopped.out, frame), 2u) << stopped.out;
+    const std::regex voltage_line("\n  输入A相电压 +220 V\n");  // 30000 = 2200, / 10
+    EXPECT_GE(std::distance(std::sregex_iterator(stopped.out.begin(), stopped.out.end(), voltage_line),
+                            std::sregex_iterator()),
+              2)
+        << "one signal a line: " << stopped.out;
+    EXPECT_EQ(stopped.out.find('\x1b'), std::string::npos);
+}
+
+// A UPS that completes no cycle: once the live page would call it stale (60 s), the lost link
+// is the first alarm and the headline says so. This one waits out that minute.
+TEST(Watch, ASilentUpsIsTheFirstAlarmOnceStale) {
+    // Every cycle ends at step 15 with an exception: the UPS answers, but no cycle completes.
+    ChildProcess host(host_command({"show", "--watch", "--sim-arg=--exception-at=30080"}));
+    const auto deadline = Clock::now() + std::chrono::seconds(100);
+    const std::string alarm = "Active alarms\n  no answer for ";
+    EXPECT_TRUE(
+        host.wait_until_stdout([&](const std::string& out) { return out.find(alarm) != std::string::npos; }, deadline))
+        << host.err();
+    host.send_signal(SIGTERM);
+    const Finished stopped = host.finish(deadline);
+    ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
+    std::smatch seconds;
+    ASSERT_TRUE(std::regex_search(stopped.out, seconds,
+                                  std::regex("^== unit 1 ==\nunknown · 1 alarm · no answer for (\\d+) s\n"
+                                             "Active alarms\n  no answer for (\\d+) s\n")))
+        << stopped.out;
+    EXPECT_GE(std::stoi(seconds[1]), 60);
+    EXPECT_EQ(seconds[1], seconds[2]);
 }
 
 TEST(Get, PicksSignalsByNameOrUniquePart) {
-    const Finished run = e2e::run(host_command({"get", "整机数据-输出A相电流", "旁路频率", "运行状态"}));
+    const Finished run =
+        e2e::run(host_command({"get", "整机数据-输出A相电流", "旁路频率", "运行状态", "输入A相功率因数"}));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
     ASSERT_EQ(run.exit_status, 0) << run.err;
     // 30029 = 500 / 10 Hz; 30080 = 4 is "市电状态" in the run-state texts.
-    EXPECT_EQ(run.out, "整机数据-输出A相电流\t18.2\n整机数据-旁路频率\t50\n整机状态数据-运行状态\t市电状态\n");
+    // The unit in a third column, none for a text; 30007 = 99 / 100 is a power factor, of no unit.
+    EXPECT_EQ(run.out,
+              "整机数据-输出A相电流\t18.2\tA\n整机数据-旁路频率\t50\tHz\n整机状态数据-运行状态\t市电状态\t\n"
+              "整机数据-输入A相功率因数\t0.99\t\n");
 }
 
 TEST(Get, ANameThatPicksNoneOrSeveralListsTheCandidates) {
