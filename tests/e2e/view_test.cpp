@@ -1,14 +1,22 @@
 // Seeing the UPS at a glance: show's headline and table, --watch, get's picked signals, --utf8
 // documents, read's registers and the plug-in's log kept out of the way. Expected values come from the
 // simulator's image and the register map: 30014 = 182 with divisor 10 is 18.2 A.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -121,6 +129,117 @@ TEST(Watch, ASilentUpsIsTheFirstAlarmOnceStale) {
         << stopped.out;
     EXPECT_GE(std::stoi(seconds[1]), 60);
     EXPECT_EQ(seconds[1], seconds[2]);
+}
+
+// The host with its standard output on a pseudo-terminal of the given size; what it draws is
+// read from the other side. Standard error goes nowhere.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& argv, unsigned short columns, unsigned short rows) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const winsize size{rows, columns, 0, 0};
+        ::ioctl(master_, TIOCSWINSZ, &size);
+        const std::string slave = ::ptsname(master_);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const int terminal = ::open(slave.c_str(), O_WRONLY | O_NOCTTY);
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            if (terminal < 0 || nowhere < 0 || ::dup2(terminal, STDOUT_FILENO) < 0 ||
+                ::dup2(nowhere, STDERR_FILENO) < 0)
+                ::_exit(127);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        if (pid_ > 0) ::setpgid(pid_, pid_);
+    }
+    // Stopped as a person would stop it, so that it ends its simulator; killed if it hangs.
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (Clock::now() >= deadline) {
+                    ::kill(-pid_, SIGKILL);
+                    ::waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    // Reads until `done` holds for all read so far; false at the deadline or the end.
+    bool read_until(const std::function<bool(const std::string&)>& done, Clock::time_point deadline) {
+        while (!done(text_)) {
+            if (master_ < 0 || pid_ <= 0 || Clock::now() >= deadline) return false;
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string text_;
+};
+
+// Columns a line takes: CJK characters (three UTF-8 bytes from U+3000 on) two, styles none.
+std::size_t columns_of(const std::string& line) {
+    const std::string plain = std::regex_replace(line, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(plain[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        columns += byte >= 0xE3 ? 2 : 1;
+    }
+    return columns;
+}
+
+// --watch on a terminal of 100x30: every picture starts at the top, never scrolls (29 lines and
+// the cursor on the last row), its lines fit the width, the headline and the alarms on top and
+// the groups cut short with a line that says so.
+TEST(Watch, OnATerminalOneScreenRedrawnInPlace) {
+    ScratchDir dir;
+    const std::string image = dir.write("image.json", R"({"10093": 1, "30088": 64})");  // mains voltage abnormal
+    OnTerminal host(host_command({"show", "--watch", "--sim-arg=--image=" + image}), 100, 30);
+    const std::string home = "\x1b[H";
+    ASSERT_TRUE(host.read_until([&](const std::string& text) { return occurrences(text, home) >= 3; },
+                                Clock::now() + kWatchdog))
+        << host.text();
+    const std::string& text = host.text();
+    const auto second = text.find(home, text.find(home) + 1) + home.size();
+    const std::string picture = text.substr(second, text.find(home, second) - second);
+    ASSERT_GE(picture.size(), 3u);
+    EXPECT_EQ(picture.substr(picture.size() - 3), "\x1b[J") << "the rest of the screen cleared";
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = picture.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = picture.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's own CR
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 29u) << picture;
+    for (const std::string& line : lines) EXPECT_LE(columns_of(line), 100u) << line;
+    EXPECT_EQ(lines[0], "on mains · load 40 % · battery 100 % · 45 min · 1 alarm · link ok\x1b[K");
+    EXPECT_EQ(lines[1].rfind("updated ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("link ", 0), 0u);
+    EXPECT_EQ(lines[3], "Active alarms\x1b[K");
+    EXPECT_EQ(lines[4], "  \x1b[1;31m整机告警位-市电电压异常\x1b[0m\x1b[K") << "set in bold red";
+    EXPECT_EQ(lines[6], "Whole unit\x1b[K");
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("\\.\\.\\. \\d+ more lines\x1b\\[K"))) << lines.back();
 }
 
 TEST(Get, PicksSignalsByNameOrUniquePart) {
