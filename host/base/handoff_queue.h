@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -40,9 +41,18 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         ready_.wait(lock, [this] { return !items_.empty() || closed_ || given_up_; });
         if (items_.empty()) return false;
-        const auto end = items_.begin() + static_cast<std::ptrdiff_t>(std::min(most, items_.size()));
-        std::move(items_.begin(), end, std::back_inserter(out));
-        items_.erase(items_.begin(), end);
+        move_out(out, most);
+        return true;
+    }
+
+    // As take(), but waits no longer than until `until`: true with nothing moved when the time
+    // ran out first.
+    template <class Clock, class Duration>
+    bool take_until(std::vector<T>& out, std::size_t most, std::chrono::time_point<Clock, Duration> until) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait_until(lock, until, [this] { return !items_.empty() || closed_ || given_up_; });
+        if (items_.empty()) return !closed_ && !given_up_;
+        move_out(out, most);
         return true;
     }
 
@@ -73,6 +83,13 @@ public:
     }
 
 private:
+    // Under the lock.
+    void move_out(std::vector<T>& out, std::size_t most) {
+        const auto end = items_.begin() + static_cast<std::ptrdiff_t>(std::min(most, items_.size()));
+        std::move(items_.begin(), end, std::back_inserter(out));
+        items_.erase(items_.begin(), end);
+    }
+
     const std::size_t capacity_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;

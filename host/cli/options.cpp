@@ -295,12 +295,17 @@ ParseResult parse_options(int argc, const char* const* argv) {
     add_device_options(app, o);
     add_poll_options(app, o);
 
-    CLI::App* show = app.add_subcommand("show", "one cycle as a table: active alarms first, then the values");
+    CLI::App* show = app.add_subcommand("show",
+                                        "one cycle as a table: the headline (supply, load, battery, alarms, link), the "
+                                        "active alarms, then the values with their units");
     add_line_options(*show, o);
     add_device_options(*show, o);
-    show->add_flag("--watch", o.watch, "refresh every cycle, marking values that changed with *");
+    show->add_flag("--watch", o.watch,
+                   "refresh every cycle, marking values that changed with *; on a terminal one screen redrawn in "
+                   "place, headline and alarms on top; no cycle for 60 s is the first alarm");
 
-    CLI::App* get = app.add_subcommand("get", "one cycle, then NAME<TAB>VALUE for each named signal");
+    CLI::App* get = app.add_subcommand(
+        "get", "one cycle, then NAME<TAB>VALUE<TAB>UNIT for each named signal (UNIT empty for texts)");
     add_line_options(*get, o);
     add_device_options(*get, o);
     get->add_option("NAME", o.names, "a signal's name, or a part of exactly one")

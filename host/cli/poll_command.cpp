@@ -153,7 +153,7 @@ int run_poll_command(const Options& options) {
 
     const bool several = units.size() > 1;
     JsonLines lines(output, several, options.utf8);
-    ShowView table(output, options.watch, several);
+    ShowView table(output, options.watch, units);
     SignalPick pick;
     DocumentSink* sink = &lines;
     if (options.command == Command::show) sink = &table;

@@ -1,6 +1,7 @@
 #include "host/run/document_output.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -61,5 +62,13 @@ bool DocumentOutput::write_line_of(std::string_view body) { return write_all(fd_
 WriteResult DocumentOutput::write_text(const std::string& text) { return write_all(fd_, text); }
 
 bool DocumentOutput::is_terminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
+
+bool DocumentOutput::terminal_size(std::size_t& columns, std::size_t& rows) const {
+    winsize size{};
+    if (fd_ < 0 || ::ioctl(fd_, TIOCGWINSZ, &size) != 0) return false;
+    columns = size.ws_col;
+    rows = size.ws_row;
+    return true;
+}
 
 }  // namespace pelhost

@@ -3,6 +3,7 @@
 // stderr (or a log file, or nowhere), where those logs then land.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ public:
 
     // The documents go to a terminal.
     bool is_terminal() const;
+    // That terminal's size, when it tells.
+    bool terminal_size(std::size_t& columns, std::size_t& rows) const;
 
 private:
     int fd_ = -1;

@@ -3,6 +3,7 @@
 
 #include <json/value.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@ struct CycleReport {
     // nobody asked, or when it is no JSON (then parse_error says why).
     const std::shared_ptr<const Json::Value>& parsed;
     const std::string& parse_error;
+    std::chrono::steady_clock::time_point at;  // when the cycle completed
 };
 
 class DocumentSink {
@@ -28,6 +30,13 @@ public:
     virtual bool reads_values() const { return false; }
     // False when nobody reads any more: the run ends.
     virtual bool take(const CycleReport& report) = 0;
+
+    // A sink that shows how long the UPS has been silent asks to be woken this often while no
+    // cycle completes; zero (the default): only cycles wake it.
+    virtual std::chrono::milliseconds quiet_tick() const { return std::chrono::milliseconds::zero(); }
+    // Woken on the output's thread, between cycles, when quiet_tick() passed without one. False
+    // as from take.
+    virtual bool quiet(std::chrono::steady_clock::time_point /*now*/) { return true; }
 };
 
 }  // namespace pelhost

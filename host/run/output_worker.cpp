@@ -67,7 +67,17 @@ std::size_t OutputWorker::dropped() const { return queue_.dropped(); }
 void OutputWorker::run() {
     yield_to_polling();
     std::vector<CycleJob> jobs;
-    while (queue_.take(jobs, 1)) {
+    const auto tick = sink_.quiet_tick();
+    const auto next = [&] {
+        if (tick <= std::chrono::milliseconds::zero()) return queue_.take(jobs, 1);
+        return queue_.take_until(jobs, 1, std::chrono::steady_clock::now() + tick);
+    };
+    while (next()) {
+        if (jobs.empty()) {
+            // No cycle for a tick: the sink may show how long the UPS has been silent.
+            if (!sink_.quiet(std::chrono::steady_clock::now())) queue_.give_up();
+            continue;
+        }
         handle(jobs.front());
         jobs.clear();
     }
@@ -81,7 +91,8 @@ void OutputWorker::handle(CycleJob& job) {
     const auto parsed = read_values(text, live_ != nullptr || sink_.reads_values(), parse_error);
     if (live_) live_->cycle_completed(unit.unit, text, parsed, parse_error, job.counters, job.at, job.wall);
     // The line is written here, off the poll thread: its local time may mean reading the zone file.
-    if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status), parsed, parse_error})) return;
+    if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status), parsed, parse_error, job.at}))
+        return;
     // Nobody reads the documents any more: the poll loop ends the run at its next post.
     queue_.give_up();
 }

@@ -6,12 +6,20 @@
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/view/signal_table.h"
+#include "host/view/signal_units.h"
 
 namespace pelhost {
 
 namespace {
 
 constexpr std::size_t kCandidatesShown = 20;
+
+// The unit a number is in; none for texts and pure numbers.
+std::string unit_text(const std::string& name, const Json::Value& value) {
+    if (!value.isNumeric() || value.isBool()) return {};
+    const SignalUnit* unit = unit_of_signal(name);
+    return unit ? unit->symbol : "";
+}
 
 }  // namespace
 
@@ -68,7 +76,7 @@ int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& out
                 continue;
             }
             if (documents_.size() > 1) out += std::to_string(unit) + "\t";
-            out += picked + "\t" + values[picked] + "\n";
+            out += picked + "\t" + values[picked] + "\t" + unit_text(picked, (*parsed)[picked]) + "\n";
         }
     }
     if (!out.empty() && !output.write_line(out)) return status;

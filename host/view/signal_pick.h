@@ -1,4 +1,5 @@
-// pelmora-host get NAME...: the named signals of one cycle as NAME<TAB>VALUE lines.
+// pelmora-host get NAME...: the named signals of one cycle as NAME<TAB>VALUE<TAB>UNIT lines (the
+// unit from signal_units.h, empty for texts and pure numbers).
 #pragma once
 
 #include <json/value.h>

@@ -1,5 +1,6 @@
 // The signal document as a person reads it: grouped by the member-name prefixes the document
-// uses, active alarms first, numbers rounded to the resolution their register gives.
+// uses, active alarms first, numbers rounded to the resolution their register gives and
+// followed by their unit.
 #pragma once
 
 #include <json/value.h>
@@ -29,12 +30,39 @@ SignalView view_of(const Json::Value& document);
 // Every member name and its value text, the alarm array aside.
 std::vector<std::pair<std::string, std::string>> named_values(const Json::Value& document);
 
-// Columns a text takes in a terminal: two for the wide CJK characters.
+// A row's value as the table shows it: a number with its unit from signal_units.h ("220 V",
+// "17.4 A", "40 %"); texts, and numbers of no unit (power factors, counts), as they are.
+std::string shown_value(const SignalRow& row);
+
+// "2026-03-09 13:05:07" from the document's update-time text "2026-3-9 13:5:7"; any other
+// text as it is.
+std::string padded_time(const std::string& text);
+
+// Columns a text takes in a terminal: two for the wide CJK characters, none for the escape
+// sequences that set its style.
 std::size_t display_width(const std::string& text);
 
-// The view as text `width` columns wide (0: one signal a line). Rows whose value differs
-// from `previous` (name -> value, from the previous cycle) are marked with "*".
-std::string render_view(const SignalView& view, std::size_t width, const std::map<std::string, std::string>* previous);
+// The first `columns` columns of `line`; a wide character across the edge is left out, and a
+// style left set by the cut is reset.
+std::string cut_to_width(const std::string& line, std::size_t columns);
+
+struct TableLayout {
+    std::size_t width = 0;  // the terminal's columns; 0: one signal a line
+    bool styled = false;    // a terminal: alarms and rows reading 告警 in bold
+};
+
+// "Active alarms" and each of them, or "  no active alarms".
+std::vector<std::string> alarm_lines(const std::vector<std::string>& alarms, bool styled);
+
+// The groups, each after an empty line and its title, their rows in as many columns as the
+// width takes (down the columns, as ls does). Rows whose value differs from `previous` (name
+// -> value, from the previous cycle) are marked with "*", rows whose value reads 告警 with "!".
+std::vector<std::string> group_lines(const SignalView& view, const TableLayout& layout,
+                                     const std::map<std::string, std::string>* previous);
+
+// The active alarms, then the groups, as text.
+std::string render_view(const SignalView& view, const TableLayout& layout,
+                        const std::map<std::string, std::string>* previous);
 
 // The view's values by "title/name", to compare one cycle with the next.
 std::map<std::string, std::string> values_of(const SignalView& view);

@@ -1,18 +1,27 @@
-// Seeing the UPS at a glance: show's table, get's picked signals, --utf8 documents, read's
-// registers and the plug-in's log kept out of the way. Expected values come from the
+// Seeing the UPS at a glance: show's headline and table, --watch, get's picked signals, --utf8
+// documents, read's registers and the plug-in's log kept out of the way. Expected values come from the
 // simulator's image and the register map: 30014 = 182 with divisor 10 is 18.2 A.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
+#include <thread>
 
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
-
-// Mains voltage abnormal: discrete input 10093 and its replacement, 30088 bit 6.
-const char* const kMainsAlarmImage = R"({"10093": 1, "30088": 64})";
 
 std::string line_with(const std::string& text, const std::string& part) {
     for (const std::string& line : text_lines(text))
@@ -20,14 +29,22 @@ std::string line_with(const std::string& text, const std::string& part) {
     return {};
 }
 
-TEST(Show, ActiveAlarmsFirstThenGroupsWithRoundedValues) {
+TEST(Show, HeadlineAlarmsThenGroupsWithValuesInTheirUnits) {
     ScratchDir dir;
-    const std::string image = dir.write("image.json", kMainsAlarmImage);
+    // Mains voltage abnormal (discrete input 10093 and its replacement, 30088 bit 6), and module
+    // 1's inverter thyristor short (30116 bit 13).
+    const std::string image = dir.write("image.json", R"({"10093": 1, "30088": 64, "30116": 8192})");
     const Finished run = e2e::run(host_command({"show", "--sim-arg=--image=" + image}));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::string& out = run.out;
-    const auto alarms = out.find("Active alarms\n  整机告警位-市电电压异常\n");
+    // 30081 bits 7-8 = 2 (逆变供电) and 30083 bit 10 = 0 (输入供电): on mains; 30020-30022 = 40 %,
+    // 30036 = 100 %, 30037 = 45 min.
+    EXPECT_EQ(out.rfind("on mains · load 40 % · battery 100 % · 45 min · 2 alarms · link ok\nupdated ", 0), 0u) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\nupdated \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\n"))) << out;
+    EXPECT_EQ(line_with(out, " unit 1: ").rfind("link ", 0), 0u) << out;
+    EXPECT_NE(line_with(out, " unit 1: ").find("10 answered"), std::string::npos) << out;
+    const auto alarms = out.find("\nActive alarms\n  整机告警位-市电电压异常\n  模块1-逆变模块逆变晶闸管短路故障\n");
     const auto whole = out.find("\nWhole unit\n");
     const auto parallel = out.find("\nParallel system\n");
     const auto status = out.find("\nStatus\n");
@@ -38,26 +55,203 @@ TEST(Show, ActiveAlarmsFirstThenGroupsWithRoundedValues) {
     EXPECT_LT(parallel, status);
     EXPECT_LT(status, module);
     EXPECT_EQ(out.find("no active alarms"), std::string::npos);
-    EXPECT_NE(line_with(out, "输出A相电流").find(" 18.2"), std::string::npos) << out;      // 30014 = 182, / 10
-    EXPECT_NE(line_with(out, "输入A相功率因数").find(" 0.99"), std::string::npos) << out;  // 30007 = 99, / 100
-    EXPECT_NE(line_with(out, "电池后备时间").find(" 45"), std::string::npos) << out;       // 30037 = 45
+    struct Row {
+        const char* name;
+        const char* ending;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {"  输出A相电流 ",     " 18.2 A"},  // 30014 = 182, / 10
+        {"  输入A相电压 ",     " 220 V"},   // 30000 = 2200, / 10
+        {"  旁路频率 ",        " 50 Hz"},   // 30029 = 500, / 10
+        {"  输出A相负载率 ",   " 40 %"},    // 30020
+        {"  电池后备时间 ",    " 45 min"},  // 30037
+        {"  输入A相功率因数 ", " 0.99"},    // 30007 = 99, / 100: no unit
+        {"! 逆变模块逆变晶闸管短路故障 ", " 告警"},  // set: marked
+        {"  逆变模块熔丝断 ",  " 正常"},    // 30116 bit 2, clear
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        const std::string line = line_with(out, row.name);
+        ASSERT_FALSE(line.empty()) << row.name << "\n" << out;
+        EXPECT_EQ(line.rfind(row.name, 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(row.ending))), row.ending) << line;
+    }
     EXPECT_EQ(out.find("000000"), std::string::npos) << "no float noise: " << out;
-    EXPECT_EQ(out.rfind("updated ", 0), 0u) << out;
-    EXPECT_NE(line_with(out, "link ").find("10 answered"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal styles in a pipe";
 }
 
 TEST(Show, SaysWhenNoAlarmIsActive) {
     const Finished run = e2e::run(host_command({"show"}));
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.out.find("Active alarms\n  no active alarms\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.rfind("on mains · load 40 % · battery 100 % · 45 min · no alarms · link ok\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nActive alarms\n  no active alarms\n"), std::string::npos) << run.out;
+}
+
+// --watch into a pipe: every cycle's whole table, one signal a line, no terminal controls.
+TEST(Watch, IntoAPipeEachCyclePrintsItsWholeTable) {
+    ChildProcess host(host_command({"show", "--watch"}));
+    const auto deadline = Clock::now() + kWatchdog;
+    EXPECT_TRUE(
+        host.wait_until_stdout([](const std::string& out) { return occurrences(out, "\nModule 1\n") >= 2; }, deadline))
+        << host.err();
+    host.send_signal(SIGTERM);
+    const Finished stopped = host.finish(deadline);
+    ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
+    const std::string frame = "== unit 1 ==\non mains · load 40 % · battery 100 % · 45 min · no alarms · link ok\n";
+    EXPECT_EQ(stopped.out.rfind(frame, 0), 0u) << stopped.out;
+    EXPECT_GE(occurrences(stopped.out, frame), 2u) << stopped.out;
+    const std::regex voltage_line("\n  输入A相电压 +220 V\n");  // 30000 = 2200, / 10
+    EXPECT_GE(std::distance(std::sregex_iterator(stopped.out.begin(), stopped.out.end(), voltage_line),
+                            std::sregex_iterator()),
+              2)
+        << "one signal a line: " << stopped.out;
+    EXPECT_EQ(stopped.out.find('\x1b'), std::string::npos);
+}
+
+// A UPS that completes no cycle: once the live page would call it stale (60 s), the lost link
+// is the first alarm and the headline says so. This one waits out that minute.
+TEST(Watch, ASilentUpsIsTheFirstAlarmOnceStale) {
+    // Every cycle ends at step 15 with an exception: the UPS answers, but no cycle completes.
+    ChildProcess host(host_command({"show", "--watch", "--sim-arg=--exception-at=30080"}));
+    const auto deadline = Clock::now() + std::chrono::seconds(100);
+    const std::string alarm = "Active alarms\n  no answer for ";
+    EXPECT_TRUE(
+        host.wait_until_stdout([&](const std::string& out) { return out.find(alarm) != std::string::npos; }, deadline))
+        << host.err();
+    host.send_signal(SIGTERM);
+    const Finished stopped = host.finish(deadline);
+    ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
+    std::smatch seconds;
+    ASSERT_TRUE(std::regex_search(stopped.out, seconds,
+                                  std::regex("^== unit 1 ==\nunknown · 1 alarm · no answer for (\\d+) s\n"
+                                             "Active alarms\n  no answer for (\\d+) s\n")))
+        << stopped.out;
+    EXPECT_GE(std::stoi(seconds[1]), 60);
+    EXPECT_EQ(seconds[1], seconds[2]);
+}
+
+// The host with its standard output on a pseudo-terminal of the given size; what it draws is
+// read from the other side. Standard error goes nowhere.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& argv, unsigned short columns, unsigned short rows) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        const winsize size{rows, columns, 0, 0};
+        ::ioctl(master_, TIOCSWINSZ, &size);
+        const std::string slave = ::ptsname(master_);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const int terminal = ::open(slave.c_str(), O_WRONLY | O_NOCTTY);
+            const int nowhere = ::open("/dev/null", O_WRONLY);
+            if (terminal < 0 || nowhere < 0 || ::dup2(terminal, STDOUT_FILENO) < 0 ||
+                ::dup2(nowhere, STDERR_FILENO) < 0)
+                ::_exit(127);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        if (pid_ > 0) ::setpgid(pid_, pid_);
+    }
+    // Stopped as a person would stop it, so that it ends its simulator; killed if it hangs.
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (Clock::now() >= deadline) {
+                    ::kill(-pid_, SIGKILL);
+                    ::waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (master_ >= 0) ::close(master_);
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+
+    // Reads until `done` holds for all read so far; false at the deadline or the end.
+    bool read_until(const std::function<bool(const std::string&)>& done, Clock::time_point deadline) {
+        while (!done(text_)) {
+            if (master_ < 0 || pid_ <= 0 || Clock::now() >= deadline) return false;
+            pollfd ready{master_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    std::string text_;
+};
+
+// Columns a line takes: CJK characters (three UTF-8 bytes from U+3000 on) two, styles none.
+std::size_t columns_of(const std::string& line) {
+    const std::string plain = std::regex_replace(line, std::regex("\x1b\\[[0-9;]*[A-Za-z]"), "");
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(plain[i]);
+        if ((byte & 0xC0) == 0x80) continue;
+        columns += byte >= 0xE3 ? 2 : 1;
+    }
+    return columns;
+}
+
+// --watch on a terminal of 100x30: every picture starts at the top, never scrolls (29 lines and
+// the cursor on the last row), its lines fit the width, the headline and the alarms on top and
+// the groups cut short with a line that says so.
+TEST(Watch, OnATerminalOneScreenRedrawnInPlace) {
+    ScratchDir dir;
+    const std::string image = dir.write("image.json", R"({"10093": 1, "30088": 64})");  // mains voltage abnormal
+    OnTerminal host(host_command({"show", "--watch", "--sim-arg=--image=" + image}), 100, 30);
+    const std::string home = "\x1b[H";
+    ASSERT_TRUE(host.read_until([&](const std::string& text) { return occurrences(text, home) >= 3; },
+                                Clock::now() + kWatchdog))
+        << host.text();
+    const std::string& text = host.text();
+    const auto second = text.find(home, text.find(home) + 1) + home.size();
+    const std::string picture = text.substr(second, text.find(home, second) - second);
+    ASSERT_GE(picture.size(), 3u);
+    EXPECT_EQ(picture.substr(picture.size() - 3), "\x1b[J") << "the rest of the screen cleared";
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = picture.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string line = picture.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // the terminal's own CR
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 29u) << picture;
+    for (const std::string& line : lines) EXPECT_LE(columns_of(line), 100u) << line;
+    EXPECT_EQ(lines[0], "on mains · load 40 % · battery 100 % · 45 min · 1 alarm · link ok\x1b[K");
+    EXPECT_EQ(lines[1].rfind("updated ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("link ", 0), 0u);
+    EXPECT_EQ(lines[3], "Active alarms\x1b[K");
+    EXPECT_EQ(lines[4], "  \x1b[1;31m整机告警位-市电电压异常\x1b[0m\x1b[K") << "set in bold red";
+    EXPECT_EQ(lines[6], "Whole unit\x1b[K");
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex("\\.\\.\\. \\d+ more lines\x1b\\[K"))) << lines.back();
 }
 
 TEST(Get, PicksSignalsByNameOrUniquePart) {
-    const Finished run = e2e::run(host_command({"get", "整机数据-输出A相电流", "旁路频率", "运行状态"}));
+    const Finished run =
+        e2e::run(host_command({"get", "整机数据-输出A相电流", "旁路频率", "运行状态", "输入A相功率因数"}));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
     ASSERT_EQ(run.exit_status, 0) << run.err;
     // 30029 = 500 / 10 Hz; 30080 = 4 is "市电状态" in the run-state texts.
-    EXPECT_EQ(run.out, "整机数据-输出A相电流\t18.2\n整机数据-旁路频率\t50\n整机状态数据-运行状态\t市电状态\n");
+    // The unit in a third column, none for a text; 30007 = 99 / 100 is a power factor, of no unit.
+    EXPECT_EQ(run.out,
+              "整机数据-输出A相电流\t18.2\tA\n整机数据-旁路频率\t50\tHz\n整机状态数据-运行状态\t市电状态\t\n"
+              "整机数据-输入A相功率因数\t0.99\t\n");
 }
 
 TEST(Get, ANameThatPicksNoneOrSeveralListsTheCandidates) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 namespace pelhost {
@@ -55,6 +56,23 @@ TEST(HandoffQueue, GivingUpDropsWhatWaitsAndRefusesMore) {
     std::vector<int> taken;
     EXPECT_FALSE(queue.take(taken));
     EXPECT_EQ(queue.dropped(), 0u) << "only a full queue's drops are counted";
+}
+
+// The output thread's wait between cycles: it ends at the time given, items or not.
+TEST(HandoffQueue, TakeUntilComesBackEmptyHandedWhenTheTimeIsUp) {
+    using Clock = std::chrono::steady_clock;
+    HandoffQueue<int> queue(4);
+    std::vector<int> taken;
+    EXPECT_TRUE(queue.take_until(taken, 1, Clock::now())) << "open: only the time ran out";
+    EXPECT_TRUE(taken.empty());
+    queue.put(1);
+    queue.put(2);
+    ASSERT_TRUE(queue.take_until(taken, 1, Clock::now()));
+    EXPECT_EQ(taken, std::vector<int>({1}));
+    queue.close(false);
+    ASSERT_TRUE(queue.take_until(taken, 1, Clock::now() + std::chrono::hours(1)));
+    EXPECT_EQ(taken, std::vector<int>({1, 2}));
+    EXPECT_FALSE(queue.take_until(taken, 1, Clock::now() + std::chrono::hours(1))) << "closed and empty: no wait";
 }
 
 }  // namespace
