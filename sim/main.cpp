@@ -84,7 +84,8 @@ int main(int argc, char** argv) {
                     served.image->set(entry.address, static_cast<uint16_t>(entry.value));
             }
             if (!options.scenario.empty())
-                served.scenario = std::make_unique<Scenario>(options.scenario, options.scenario_speed, *served.image);
+                served.scenario = std::make_unique<Scenario>(options.scenario, options.scenario_speed, *served.image,
+                                                             options.mains_failure);
             units.push_back(std::move(served));
         }
         for (const auto& [unit, path] : options.unit_images)

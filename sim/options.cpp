@@ -132,6 +132,18 @@ const std::map<std::string, Setter>& valued_options() {
                                         o.scenario_speed = static_cast<double>(v);
                                         return std::string();
                                     })},
+        {"--fail-after-s", number("needs seconds from 0 to 86400", 0, 86400,
+                                  [](Options& o, long v) {
+                                      o.mains_failure.fails_after_s = static_cast<double>(v);
+                                      o.mains_failure_timed = true;
+                                      return std::string();
+                                  })},
+        {"--outage-s", number("needs seconds from 1 to 86400", 1, 86400,
+                              [](Options& o, long v) {
+                                  o.mains_failure.outage_s = static_cast<double>(v);
+                                  o.mains_failure_timed = true;
+                                  return std::string();
+                              })},
         {"--framing",
          [](Options& o, const std::string& v) {
              const auto framing = norv::parse_framing(v);
@@ -205,6 +217,8 @@ ParseResult parse_options(int argc, char** argv) {
         }
         if (!result.error.empty()) return result;
     }
+    if (o.mains_failure_timed && o.scenario != "mains-failure")
+        result.error = "--fail-after-s and --outage-s time --scenario mains-failure only";
     return result;
 }
 
@@ -258,11 +272,21 @@ several units and moving values:
   --unit-image U=FILE    that unit's image file, over the shared one (repeatable)
   --scenario NAME        values that change over time:
                            load           the load swings between 10 % and 70 % (60 s)
-                           mains-failure  10 s on mains, 30 s on battery (battery
-                                          voltage, charge and backup time falling,
-                                          mains alarms raised), then mains again
-                                          with the alarms cleared
-  --scenario-speed K     run the scenario K times faster (default 1)
+                           mains-failure  on mains, then an outage: input and bypass
+                                          at 0 V, rectifier stopped, on battery, not
+                                          charging, mains and bypass alarms raised,
+                                          the battery discharging (its voltage
+                                          sagging, the backup time falling a minute
+                                          a minute at the load, the charge with it);
+                                          then mains again: alarms cleared, rectifier
+                                          working on input, the battery recharging
+                                          over minutes (5 A a group, the charge
+                                          climbing about 0.4 % a minute, the voltage
+                                          rising to float), then floating as before
+  --fail-after-s S       mains-failure: seconds on mains before the outage (default 10)
+  --outage-s S           mains-failure: seconds on battery (default 60)
+  --scenario-speed K     run the scenario K times faster (default 1): its seconds
+                         above are the scenario's own
 holding registers 0 to 999 are served and take writes (functions 3, 6 and 16);
 --refuse-write ADDR makes every write touching ADDR answer exception 2.
 line timing:

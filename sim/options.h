@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rtu/line_speed.h"
+#include "sim/scenario.h"
 
 namespace upssim {
 
@@ -48,6 +49,8 @@ struct Options {
     std::vector<std::pair<int, std::string>> unit_images;  // unit, image file over its image
     std::string scenario;                                  // empty: the image stays as it is
     double scenario_speed = 1.0;
+    MainsFailureTiming mains_failure;  // --fail-after-s, --outage-s
+    bool mains_failure_timed = false;  // one of them was given
 };
 
 // The units served: --units, else --unit.

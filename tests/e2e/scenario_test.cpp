@@ -1,47 +1,92 @@
-// A simulator that moves: a mains failure seen through the plug-in's documents from start to
-// end, and a swinging load marked as it changes in show --watch.
+// A simulator that moves: a mains failure seen through the plug-in's documents and the
+// headline from start to end, and a swinging load marked as it changes in show --watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include "e2e_support.h"
+#include "host/view/headline.h"
 
 namespace e2e {
 namespace {
 
 constexpr const char* kMainsAlarm = "整机告警位-市电电压异常";  // 10093, 30088 bit 6
 constexpr const char* kRunState = "整机状态数据-运行状态";      // 30080
+constexpr const char* kCharge = "整机数据-电池容量率";          // 30036
+constexpr const char* kBatteryVolts = "整机数据-正组电池电压";  // 30030
 
-TEST(Scenario, MainsFailsThenReturnsWithTheAlarmsCleared) {
-    // Ten times faster: 1 s on mains, 3 s on battery, then mains again.
+TEST(Scenario, MainsFailsThenReturnsAndTheBatteryRecharges) {
+    // Ten times faster: 1 s on mains, 6 s on battery, then mains again with the battery
+    // recharging for about 40 s.
     ChildProcess host(host_command({"--sim-arg=--scenario=mains-failure", "--sim-arg=--scenario-speed=10"}));
     const auto deadline = Clock::now() + kWatchdog;
-    enum { before, on_battery, after } phase = before;
-    std::size_t seen = 0;
-    double lowest_voltage = 1e9, lowest_backup = 1e9;
-    while (phase != after && host.wait_for_stdout_lines(seen + 1, deadline)) {
-        const Json::Value document = json_lines(text_lines(host.out())[seen++])[0];
-        const bool alarm = document["AlertArray"][kMainsAlarm].asBool();
-        if (alarm) {
-            phase = on_battery;
-            // 30080 = 5; battery voltage from 270.0 V down, backup time from 45 min down.
-            EXPECT_EQ(document[kRunState].asString(), "电池状态");
-            EXPECT_EQ(document["整机告警位-市电电压异常"].asString(), "告警");
-            EXPECT_EQ(document["整机数据-输入A相电压"].asDouble(), 0.0);
-            lowest_voltage = std::min(lowest_voltage, document["整机数据-正组电池电压"].asDouble());
-            lowest_backup = std::min(lowest_backup, document["整机数据-电池后备时间"].asDouble());
-        } else if (phase == on_battery) {
-            phase = after;
-            EXPECT_EQ(document[kRunState].asString(), "市电状态");
-            EXPECT_EQ(document["整机告警位-市电电压异常"].asString(), "正常");
-            EXPECT_EQ(document["整机数据-正组电池电压"].asDouble(), 270.0);
-        }
+    // A cycle's requests may straddle the failure or the return; the alarm (30088 bit 6, the
+    // seventh request) tells which side its end is on. A document between two others on the
+    // same side is wholly on that side.
+    std::vector<Json::Value> documents;
+    std::vector<bool> alarm;
+    std::size_t returned = 0;  // the first document after the outage
+    while (host.wait_for_stdout_lines(documents.size() + 1, deadline)) {
+        documents.push_back(json_lines(text_lines(host.out())[documents.size()])[0]);
+        alarm.push_back(documents.back()["AlertArray"][kMainsAlarm].asBool());
+        const std::size_t last = documents.size() - 1;
+        if (returned == 0 && last > 0 && alarm[last - 1] && !alarm[last]) returned = last;
+        if (returned != 0 && last == returned + 1) break;
     }
     host.send_signal(SIGTERM);
     host.finish(deadline);
-    ASSERT_EQ(phase, after) << "the outage and the return were both seen: " << host.err();
-    EXPECT_LT(lowest_voltage, 270.0);
-    EXPECT_LT(lowest_backup, 45.0);
+    ASSERT_NE(returned, 0u) << "the outage and the return were both seen: " << host.err();
+    ASSERT_EQ(documents.size(), returned + 2);
+
+    double lowest_charge = 100.0, lowest_volts = 1e9;
+    std::size_t inside = 0;
+    for (std::size_t i = 1; i + 1 < returned; ++i) {
+        if (!alarm[i - 1] || !alarm[i]) continue;
+        const Json::Value& document = documents[i];
+        ++inside;
+        // The later of each name's two sources is the one the document keeps: 30083 bits
+        // 10, 14 and 8, 30080 = 5, and module 1's 30110 bit 8.
+        EXPECT_EQ(document["整机状态位-输入供电模式"].asString(), "电池供电");
+        EXPECT_EQ(document["整机状态位-整流器状态"].asString(), "停止");
+        EXPECT_EQ(document["整机状态位-电池充电"].asString(), "未充电");
+        EXPECT_EQ(document["模块1-整流模块电池充电"].asString(), "未充电");
+        EXPECT_EQ(document[kRunState].asString(), "电池状态");
+        EXPECT_EQ(document["整机数据-输入A相电压"].asDouble(), 0.0);
+        EXPECT_EQ(document["整机数据-旁路A相电压"].asDouble(), 0.0);
+        EXPECT_GT(document["整机数据-正组电池放电电流"].asDouble(), 20.0);
+        // Inverter still supplying (30081 bits 7-8), from the battery. Alarms: the mains'
+        // voltage and frequency and the bypass beyond tracking and protection, each for the
+        // whole unit and for module 1.
+        const pelhost::Headline headline = pelhost::headline_of(document);
+        EXPECT_EQ(headline.supply, "on battery");
+        EXPECT_EQ(headline.alarms, 8u);
+        lowest_charge = std::min(lowest_charge, document[kCharge].asDouble());
+        lowest_volts = std::min(lowest_volts, document[kBatteryVolts].asDouble());
+    }
+    ASSERT_GT(inside, 0u);
+    // A minute on a 45-minute battery: falling to 97.8 %, from 250.0 V under load down.
+    EXPECT_LT(lowest_charge, 100.0);
+    EXPECT_GE(lowest_charge, 98.0);
+    EXPECT_LT(lowest_volts, 250.0);
+
+    const Json::Value& back = documents[returned + 1];
+    EXPECT_EQ(back["整机状态位-输入供电模式"].asString(), "输入供电");
+    EXPECT_EQ(back["整机状态位-整流器状态"].asString(), "工作");
+    EXPECT_EQ(back["整机状态位-电池充电"].asString(), "充电");
+    EXPECT_EQ(back["模块1-整流模块电池充电"].asString(), "电池充电");
+    EXPECT_EQ(back[kRunState].asString(), "市电状态");
+    EXPECT_EQ(back["整机数据-旁路A相电压"].asDouble(), 220.0);
+    const pelhost::Headline headline = pelhost::headline_of(back);
+    EXPECT_EQ(headline.supply, "on mains");
+    EXPECT_EQ(headline.alarms, 0u);
+    // Recharging at the charger's 5.0 A: the charge does not jump back to 100 % nor the
+    // voltage to the 270.0 V float.
+    EXPECT_EQ(back["整机数据-正组电池充电电流"].asDouble(), 5.0);
+    EXPECT_LT(back[kCharge].asDouble(), 100.0);
+    EXPECT_GT(back[kBatteryVolts].asDouble(), lowest_volts);
+    EXPECT_LT(back[kBatteryVolts].asDouble(), 270.0);
 }
 
 TEST(Scenario, WatchMarksTheValuesThatChanged) {
@@ -67,8 +112,8 @@ TEST(Scenario, WatchMarksTheValuesThatChanged) {
 TEST(Scenario, SimulatorHelpNamesItsHoldingRegistersAndScenarios) {
     const Finished run = e2e::run({kSim, "--help"});
     EXPECT_EQ(run.exit_status, 0);
-    for (const char* part :
-         {"holding registers 0 to 999", "--refuse-write ADDR", "--scenario NAME", "mains-failure", "--units N,N,..."})
+    for (const char* part : {"holding registers 0 to 999", "--refuse-write ADDR", "--scenario NAME", "mains-failure",
+                             "--outage-s S", "--scenario-speed K", "--units N,N,..."})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 

@@ -499,6 +499,9 @@ const UsageCase kUsageCases[] = {
     {        "pace_with_value",                           {"--pace=1"},                       nullptr,                  "--pace"},
     {       "noise_bytes_zero",                 {"--noise-bytes", "0"},                       nullptr,           "--noise-bytes"},
     {       "delay_every_zero",                 {"--delay-every", "0"},                       nullptr,           "--delay-every"},
+    {            "outage_zero",                     {"--outage-s=0"},                       nullptr,              "--outage-s"},
+    {"outage_without_scenario",                   {"--outage-s", "30"},                       nullptr,           "mains-failure"},
+    {"fail_after_for_the_load", {"--scenario=load", "--fail-after-s=5"},                       nullptr,           "mains-failure"},
 };
 // clang-format on
 
