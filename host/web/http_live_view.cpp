@@ -9,12 +9,25 @@
 #include "host/base/say.h"
 #include "host/base/thread_priority.h"
 #include "host/view/document_digest.h"
+#include "host/view/headline.h"
+#include "host/view/signal_units.h"
 
 namespace pelhost {
 
 namespace {
 
 constexpr auto kWake = std::chrono::milliseconds(250);
+
+// The document's part of the headline, as `show` prints it: everything but the link's part,
+// which the page takes from /api/status as it goes.
+std::string headline_without_link(const Json::Value& document) {
+    static const std::string kSeparator = " · ";
+    std::string text = headline_text(headline_of(document), "");
+    if (text.size() >= kSeparator.size() &&
+        text.compare(text.size() - kSeparator.size(), kSeparator.size(), kSeparator) == 0)
+        text.resize(text.size() - kSeparator.size());
+    return text;
+}
 
 }  // namespace
 
@@ -64,6 +77,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     view["serial"] = static_cast<Json::UInt64>(state.cycle_serial);
     view["cycle_at"] = utc_stamp_text(wall);
     view["update_time"] = digest.update_time;
+    view["headline"] = headline_without_link(*state.values);
     Json::Value& alarms = view["alarms"] = Json::Value(Json::arrayValue);
     for (const auto& [name, active] : digest.alarms) {
         if (!active) continue;
@@ -93,6 +107,8 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
             signal["name"] = row.name;
             signal["text"] = row.text;
             signal["numeric"] = row.number.has_value();
+            const SignalUnit* unit = row.number ? unit_of_signal(row.name) : nullptr;
+            signal["unit"] = unit ? unit->symbol : "";
             signals.append(signal);
             if (row.number) numbers.emplace_back(row.name, *row.number);
         }

@@ -34,8 +34,10 @@ public:
     // Digests the units whose documents are new since the last call.
     void refresh();
 
-    // {"unit":1,"serial":N,"cycle_at":"...Z","update_time":"...","alarms":[{"name","since"}],
-    //  "groups":[{"prefix","title","signals":[{"name","text","numeric"}]}]}; null before the first.
+    // {"unit":1,"serial":N,"cycle_at":"...Z","update_time":"...","headline":"on mains · load 40 % · ...",
+    //  "alarms":[{"name","since"}],"groups":[{"prefix","title","signals":[{"name","text","numeric","unit"}]}]};
+    // null before the first. The headline is the document's part, without the link's; "unit" is
+    // the symbol of a number's unit ("V", "%"), "" for a pure number or a text.
     std::shared_ptr<const std::string> view(int unit) const;
     std::map<int, std::shared_ptr<const UnitMetricLines>> metric_lines() const;
     SignalSeries::Extract series(int unit, const std::vector<std::string>& names, std::int64_t since_ms) const;

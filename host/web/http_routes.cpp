@@ -11,6 +11,7 @@
 #include "host/base/compact_json.h"
 #include "host/base/number_text.h"
 #include "host/base/utf8.h"
+#include "host/view/headline.h"
 #include "host/web/http_assets.h"
 #include "host/web/http_history.h"
 #include "host/web/http_live_view.h"
@@ -109,6 +110,9 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::ti
     unit["last_answer_at"] = c.last_answer_wall ? Json::Value(utc_stamp_text(*c.last_answer_wall)) : Json::Value();
     // Never a cycle: stale once the host has been up that long.
     unit["stale"] = now - state.last_cycle.value_or(started) >= HttpRoutes::kStaleAfter;
+    // The headline's link part, as `show` words it.
+    unit["link"] = link_text(state.last_cycle ? std::optional<double>(seconds(now - *state.last_cycle)) : std::nullopt,
+                             static_cast<double>(HttpRoutes::kStaleAfter.count()));
     return unit;
 }
 

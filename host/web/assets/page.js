@@ -6,16 +6,42 @@ const POLL_MS = 1000;
 const PLOT_REFRESH_MS = 5000;
 const HISTORY_REFRESH_MS = 60000;  // each history point is a render through the plug-in
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#17becf', '#8c564b', '#e377c2'];
+const ALARM_TEXT = '告警';  // an alarm input's text while it is raised; 正常 otherwise
+const PLOT_HINT = 'Tick numeric signals below to plot them.';
+// Plotted until the user ticks others: the output load of each phase and the battery's charge.
+const DEFAULT_PLOTTED = ['整机数据-输出A相负载率', '整机数据-输出B相负载率', '整机数据-输出C相负载率',
+                         '整机数据-电池容量率'];
+const PLOTTED_KEY = 'pelmora-host.plotted';  // local storage: the ticked signals, a JSON array of names
+// A step between samples this many times the usual one means cycles were missing there.
+const GAP_FACTOR = 3;
+const NO_UNIT = 'no unit';
+// Times in 24-hour ISO. Ticks: [the smallest step they serve, in s; the tick; what is added to it
+// at a new year, month, day, hour, minute, second; 1: added, not replaced]. The first tick and
+// every tick of a new day carry the date.
+const NEW_DAY = '\n{YYYY}-{MM}-{DD}';
+const TIME_TICKS = [
+  [86400 * 365, '{YYYY}', null, null, null, null, null, null, 1],
+  [86400 * 28, '{YYYY}-{MM}', null, null, null, null, null, null, 1],
+  [86400, '{MM}-{DD}', '\n{YYYY}', null, null, null, null, null, 1],
+  [60, '{HH}:{mm}', NEW_DAY, null, NEW_DAY, null, null, null, 1],
+  [1, '{HH}:{mm}:{ss}', NEW_DAY, null, NEW_DAY, null, null, null, 1],
+];
+const LEGEND_TIME = '{YYYY}-{MM}-{DD} {HH}:{mm}:{ss}';
 
 const state = {
   unit: null,          // the unit shown; null: the lowest polled
   serial: null,        // the cycle of the view on screen
   view: null,
-  picked: new Set(),   // signals in the plot
+  units: new Map(),    // numeric signal → its unit's symbol ("" for a pure number), from the view
+  link: null,          // the shown unit's entry of /api/status
+  picked: loadPicked(),  // signals in the plot
   rangeS: 3600,
   history: false,      // --history given to the host
   chart: null,
+  chartShape: '',      // the signals and units the chart was built for
   plotAt: 0,
+  plotRound: 0,        // the newest drawPlot; an older one's answer is dropped
+  alarmsShown: '',     // what the alarm list shows: it is redrawn on a change only
 };
 
 const $ = (id) => document.getElementById(id);
@@ -48,6 +74,24 @@ async function getJson(path) {
   const body = await response.json().catch(() => ({}));
   if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
   return body;
+}
+
+function loadPicked() {
+  try {
+    const stored = JSON.parse(localStorage.getItem(PLOTTED_KEY));
+    if (Array.isArray(stored) && stored.every((name) => typeof name === 'string')) return new Set(stored);
+  } catch (error) {
+    // no storage, or not a list: the default
+  }
+  return new Set(DEFAULT_PLOTTED);
+}
+
+function savePicked() {
+  try {
+    localStorage.setItem(PLOTTED_KEY, JSON.stringify([...state.picked]));
+  } catch (error) {
+    // storage turned off: the choice lasts until the page is left
+  }
 }
 
 function unitQuery() { return state.unit === null ? '' : `unit=${encodeURIComponent(state.unit)}`; }
@@ -102,17 +146,50 @@ function staleText(unit, staleAfter) {
          `(the last at ${localTime(unit.last_cycle_at)}). The values below are out of date.`;
 }
 
-// ---- the document: alarms first, then the groups ---------------------------------------
+// ---- the headline and the alarms: the link's first ------------------------------------
 
-function showAlarms(alarms) {
-  $('alarm-count').textContent = alarms.length ? `(${alarms.length})` : '';
-  $('no-alarms').hidden = alarms.length > 0;
-  const newest = [...alarms].sort((a, b) => (a.since < b.since ? 1 : a.since > b.since ? -1 : 0));
-  $('alarm-list').replaceChildren(...newest.map((alarm) =>
-    el('li', { className: 'alarm' },
-       el('span', { className: 'alarm-name', textContent: alarm.name }),
-       el('span', { className: 'since', textContent: `first seen ${localTime(alarm.since)}` }))));
+// "on mains · load 40 % · battery 100 % · 45 min · no alarms" from the view, then the link's
+// part from /api/status, as `show` words them.
+function showHeadline() {
+  const { view, link } = state;
+  const linkText = link ? link.link : '';
+  $('headline-state').textContent = view ? view.headline : '';
+  $('headline-link').textContent = view && linkText ? ` · ${linkText}` : linkText;
+  $('headline-link').classList.toggle('lost', Boolean(link && link.stale));
+  $('headline-time').textContent = view ? `at ${localTime(view.cycle_at)}` : '';
 }
+
+// Losing the link is the first alarm: whatever the last document said is no longer known.
+function linkAlarm(unit) {
+  if (!unit || !unit.stale) return null;
+  return {
+    name: `Link lost: ${unit.link}`,
+    since: unit.last_cycle_at ? `last cycle ${localTime(unit.last_cycle_at)}` : 'no cycle yet',
+  };
+}
+
+function alarmItem(name, since, className) {
+  return el('li', { className },
+            el('span', { className: 'alarm-name', textContent: name }),
+            el('span', { className: 'since', textContent: since }));
+}
+
+function showAlarms() {
+  const alarms = state.view ? state.view.alarms : [];
+  const lost = linkAlarm(state.link);
+  const shown = JSON.stringify([Boolean(state.view), alarms, lost]);
+  if (shown === state.alarmsShown) return;
+  state.alarmsShown = shown;
+  const count = alarms.length + (lost ? 1 : 0);
+  $('alarm-count').textContent = count ? `(${count})` : '';
+  $('no-alarms').hidden = count > 0 || !state.view;  // nothing is known before the first cycle
+  const newest = [...alarms].sort((a, b) => (a.since < b.since ? 1 : a.since > b.since ? -1 : 0));
+  const items = newest.map((alarm) => alarmItem(alarm.name, `first seen ${localTime(alarm.since)}`, 'alarm'));
+  if (lost) items.unshift(alarmItem(lost.name, lost.since, 'alarm link-lost'));
+  $('alarm-list').replaceChildren(...items);
+}
+
+// ---- the document's groups ----------------------------------------------------------------
 
 function signalRow(signal, prefix) {
   const label = prefix && signal.name.startsWith(prefix) ? signal.name.slice(prefix.length) : signal.name;
@@ -122,6 +199,7 @@ function signalRow(signal, prefix) {
     box.setAttribute('aria-label', `plot ${signal.name}`);
     box.addEventListener('change', () => {
       if (box.checked) state.picked.add(signal.name); else state.picked.delete(signal.name);
+      savePicked();
       drawPlot(true);
     });
     pick.append(box);
@@ -129,8 +207,10 @@ function signalRow(signal, prefix) {
   const row = el('tr', {},
                  pick,
                  el('th', { textContent: label, title: signal.name, scope: 'row' }),
-                 el('td', { className: 'value', textContent: signal.text }));
+                 el('td', { className: 'value', textContent: signal.text }),
+                 el('td', { className: 'unit', textContent: signal.unit || '' }));
   row.dataset.signal = signal.name;
+  if (signal.text === ALARM_TEXT) row.classList.add('alarm-on');
   return row;
 }
 
@@ -148,9 +228,13 @@ function showGroups(groups) {
 function showView(view) {
   state.view = view;
   state.serial = view.serial;
+  state.units = new Map(view.groups.flatMap((group) =>
+    group.signals.filter((signal) => signal.numeric).map((signal) => [signal.name, signal.unit || ''])));
   $('update-time').textContent = view.update_time ? `UPS time ${view.update_time}` : '';
-  showAlarms(view.alarms);
+  showHeadline();
+  showAlarms();
   showGroups(view.groups);
+  if (!state.chart || plotShape([...state.picked]) !== state.chartShape) drawPlot(true);
 }
 
 // ---- the plot -------------------------------------------------------------------------
@@ -173,13 +257,75 @@ async function plotData(names) {
   return getJson(`/api/history?${params}`);
 }
 
+function unitOf(name) { return state.units.get(name) || ''; }
+
+function plotShape(names) { return JSON.stringify(names.map((name) => [name, unitOf(name)])); }
+
+// Cycles that did not complete leave a stretch without samples: a null there breaks the line,
+// so the plot shows the silence rather than a straight line across it. A step is a gap when it
+// is GAP_FACTOR times the usual one (the median step); a silence up to now is one too.
+function breakGaps(columns, nowS) {
+  const [times] = columns;
+  if (times.length < 2) return columns;
+  const steps = times.slice(1).map((t, i) => t - times[i]).sort((a, b) => a - b);
+  const limit = GAP_FACTOR * steps[Math.floor(steps.length / 2)];
+  const gap = (at) => columns.map((column, c) => (c === 0 ? at : null));
+  const rows = [];
+  for (let i = 0; i < times.length; i++) {
+    if (i > 0 && times[i] - times[i - 1] > limit) rows.push(gap((times[i - 1] + times[i]) / 2));
+    rows.push(columns.map((column) => column[i]));
+  }
+  if (nowS - times[times.length - 1] > limit) rows.push(gap(nowS));
+  return columns.map((column, c) => rows.map((row) => row[c]));
+}
+
+function clearPlot() {
+  if (state.chart) state.chart.destroy();
+  state.chart = null;
+  state.chartShape = '';
+  $('chart').replaceChildren();
+}
+
+// One y axis per unit, labelled with it; the first on the left with the grid, the next on the
+// right, and so on.
+function buildPlot(names, columns) {
+  const units = [...new Set(names.map(unitOf))];
+  const scaleOf = (unit) => unit || NO_UNIT;
+  const scales = { x: { time: true } };
+  for (const unit of units) scales[scaleOf(unit)] = { auto: true };
+  const width = Math.max(320, $('chart').clientWidth || 800);
+  return new uPlot({
+    width,
+    height: 300,
+    scales,
+    series: [{ value: LEGEND_TIME }, ...names.map((name, i) => {
+      const unit = unitOf(name);
+      return {
+        label: name,
+        scale: scaleOf(unit),
+        stroke: COLOURS[i % COLOURS.length],
+        width: 1.5,
+        spanGaps: false,
+        value: (u, v) => (v === null || v === undefined ? '--' : unit ? `${v} ${unit}` : String(v)),
+      };
+    })],
+    axes: [{ values: TIME_TICKS, space: 80 }, ...units.map((unit, i) => ({
+      scale: scaleOf(unit),
+      label: unit || NO_UNIT,
+      side: i % 2 ? 1 : 3,
+      size: 60,
+      grid: { show: i === 0 },
+    }))],
+  }, columns, $('chart'));
+}
+
 async function drawPlot(rebuild) {
   const names = [...state.picked];
+  const round = ++state.plotRound;
+  $('plot-hint').textContent = PLOT_HINT;
   $('plot-hint').hidden = names.length > 0;
-  if (!names.length) {
-    if (state.chart) state.chart.destroy();
-    state.chart = null;
-    $('chart').replaceChildren();
+  if (!names.length || !state.view) {  // nothing picked, or the units not known yet
+    clearPlot();
     return;
   }
   state.plotAt = Date.now();
@@ -187,23 +333,22 @@ async function drawPlot(rebuild) {
   try {
     data = await plotData(names);
   } catch (error) {
+    if (round !== state.plotRound) return;
     $('plot-hint').hidden = false;
     $('plot-hint').textContent = `No plot: ${error.message}`;
     return;
   }
-  const columns = [data.t.map((ms) => ms / 1000), ...names.map((n) => data.values[n] || data.t.map(() => null))];
-  if (state.chart && !rebuild && state.chart.series.length === names.length + 1) {
+  if (round !== state.plotRound) return;  // the picks or the unit changed meanwhile
+  const times = data.t.map((ms) => ms / 1000);
+  const columns = breakGaps([times, ...names.map((n) => data.values[n] || times.map(() => null))], Date.now() / 1000);
+  const shape = plotShape(names);
+  if (state.chart && !rebuild && shape === state.chartShape) {
     state.chart.setData(columns);
     return;
   }
-  if (state.chart) state.chart.destroy();
-  const width = Math.max(320, $('chart').clientWidth || 800);
-  state.chart = new uPlot({
-    width,
-    height: 300,
-    series: [{}, ...names.map((name, i) => ({ label: name, stroke: COLOURS[i % COLOURS.length], width: 1.5, spanGaps: false }))],
-    axes: [{}, { size: 60 }],
-  }, columns, $('chart'));
+  clearPlot();
+  state.chart = buildPlot(names, columns);
+  state.chartShape = shape;
 }
 
 // ---- the loop ---------------------------------------------------------------------------
@@ -220,8 +365,11 @@ async function tick() {
   for (const b of document.querySelectorAll('[data-history]')) b.hidden = !state.history;
   showUnits(status.units);
   const unit = status.units.find((u) => u.unit === state.unit);
+  state.link = unit || null;
   showBanner(unit ? staleText(unit, status.stale_after_s)
                   : (status.stale ? `STALE: no unit has answered in ${status.stale_after_s} s.` : ''));
+  showHeadline();
+  showAlarms();
   if (!unit) return;
   showLink(unit, status.stale_after_s);
   if (unit.serial !== state.serial && unit.serial > 0) {
@@ -239,8 +387,9 @@ function start() {
   $('unit-select').addEventListener('change', (event) => {
     state.unit = Number(event.target.value);
     state.serial = null;
-    state.picked.clear();
-    drawPlot(true);
+    state.view = null;
+    state.link = null;
+    drawPlot(true);  // the same signals, once the unit's view is in
     tick();
   });
   for (const button of document.querySelectorAll('.plot-controls button'))

@@ -1,7 +1,10 @@
 // LiveState as the poll loop fills it, and LiveView's digest of it: several units kept
-// apart, and alarms with the time each was first seen.
+// apart, alarms with the time each was first seen, each number's unit and the headline.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+
+#include <map>
+#include <utility>
 
 #include "host/base/clock_text.h"
 #include "host/web/http_live_view.h"
@@ -150,6 +153,41 @@ TEST(LiveView, TellsNamesItsLatestDigestPlotsNothingOf) {
     view.refresh();
     EXPECT_EQ(view.unknown_signal(unit, {overload, current}), overload);
     EXPECT_EQ(view.unknown_signal(unit, {current}), current);
+
+TEST(LiveView, GivesEachNumberItsUnitAndTheDocumentsPartOfTheHeadline) {
+    LiveState live;
+    LiveView view(live);
+    // 30081 bits 7-8 = 2 (逆变供电) and 30083 bit 10 = 1 (电池供电): the inverter runs from the
+    // battery. The most loaded output phase gives the load.
+    const char* document = R"({"AlertArray":{"整机告警位-过载":false,"整机告警位-市电电压异常":true},)"
+                           R"("整机状态位-UPS供电状态":"逆变供电","整机状态位-输入供电模式":"电池供电",)"
+                           R"("整机告警位-市电电压异常":"告警","整机数据-输出A相电压":220.1,)"
+                           R"("整机数据-输出A相电流":18.2,"整机数据-输出频率":50,"整机数据-电池温度":25.5,)"
+                           R"("整机数据-输入A相功率因数":0.97,"整机数据-输出A相有功功率":3.52,)"
+                           R"("整机数据-输出A相负载率":35,"整机数据-输出B相负载率":41,"整机数据-输出C相负载率":38,)"
+                           R"("整机数据-电池容量率":80,"整机数据-电池后备时间":22})";
+    test::complete_cycle(live, 1, document, {}, std::chrono::steady_clock::now(), std::chrono::system_clock::now());
+    view.refresh();
+    const Json::Value shown = parsed(view.view(1));
+    EXPECT_EQ(shown["headline"].asString(), "on battery · load 41 % · battery 80 % · 22 min · 1 alarm")
+        << "the link's part comes from /api/status";
+
+    std::map<std::string, Json::Value> signals;
+    for (const auto& group : shown["groups"])
+        for (const auto& signal : group["signals"]) signals[signal["name"].asString()] = signal;
+    // The register map's units: phase voltages in V, currents in A, frequencies in Hz,
+    // temperatures in °C, the unit's active power (/ 100) in kW, load and charge in %, backup
+    // time in min; a power factor is a pure number, a text has none.
+    const std::pair<const char*, const char*> units[] = {
+        {"整机数据-输出A相电压", "V"},   {"整机数据-输出A相电流", "A"},      {"整机数据-输出频率", "Hz"},
+        {"整机数据-电池温度", "°C"},     {"整机数据-输出A相有功功率", "kW"}, {"整机数据-输出B相负载率", "%"},
+        {"整机数据-电池容量率", "%"},    {"整机数据-电池后备时间", "min"},   {"整机数据-输入A相功率因数", ""},
+        {"整机告警位-市电电压异常", ""}, {"整机状态位-UPS供电状态", ""},
+    };
+    for (const auto& [name, unit] : units) {
+        ASSERT_EQ(signals.count(name), 1u) << name;
+        EXPECT_EQ(signals[name]["unit"].asString(), unit) << name;
+    }
 }
 
 TEST(LiveView, DigestsOnItsOwnThread) {

@@ -1,8 +1,12 @@
-// The live page as a person sees it, in headless Chromium: the alarm summary, a value that
-// matches the register map, an alarm that turns up in red when the UPS raises it, the stale
-// banner once the UPS has gone quiet. The UPS is the simulator on a pseudo-terminal behind a
-// by-id style link; "raising an alarm" is a second simulator, started with the alarm input
-// on, plugged in under the same name.
+// The live page as a person sees it, in headless Chromium: the headline, the values of the
+// register map with their units, the alarm summary, an alarm that turns up in red when the UPS
+// raises it, the plot (load and charge by default, one axis per unit, 24-hour times, the choice
+// kept across a reload), the unit selector, and the link's loss as the first alarm with a gap in
+// the plot. The UPS is the simulator on a pseudo-terminal behind a by-id style link, answering
+// as units 1 and 2; "raising an alarm" is a second simulator, started with the alarm input on,
+// plugged in under the same name.
+//
+//   node page_test.mjs [--screenshot PATH]   (PATH: the picture of docs/live-page.md)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -17,22 +21,35 @@ if (process.env.PELMORA_SKIP_BROWSER) {
 const CHROMIUM = process.env.PELMORA_CHROMIUM || '/usr/bin/chromium';
 assert.ok(fs.existsSync(CHROMIUM), `${CHROMIUM} is missing: run scripts/setup (Debian package chromium)`);
 const { chromium } = await import(path.join(WEB_MODULES, 'playwright-core', 'index.mjs'));
+const shotAt = process.argv.indexOf('--screenshot');
+const SCREENSHOT = shotAt > 0 ? path.resolve(process.argv[shotAt + 1]) : null;
 
-watchdog(220);
+watchdog(230);
 
 const dir = scratchDir();
 const link = path.join(dir, 'ttyUPS');
-// Input register 30014 (整机数据-输出A相电流, / 10) = 182 → 18.2; 30007 (整机数据-输入A相功率因数,
-// / 100) = 97 → 0.97. The second image adds discrete input 10066, 整机告警位-辅助电源故障.
-const quiet = { 30014: 182, 30007: 97 };
+// Input registers (docs/signals.md): 30000 整机数据-输入A相电压 / 10 = 220.3 V; 30007
+// 整机数据-输入A相功率因数 / 100 = 0.97, no unit; 30013 整机数据-输出频率 / 10 = 50 Hz; 30014
+// 整机数据-输出A相电流 / 10 = 18.2 A; 30020-30022 the output phases' load, 37, 42, 39 %; 30036
+// 整机数据-电池容量率 86 %; 30037 整机数据-电池后备时间 52 min; 30038 整机数据-电池温度 / 10 = 25.3 °C.
+// The simulator's own status words say the inverter supplies the output (30081 bits 7-8 = 2,
+// 逆变供电) from the input (30083 bit 10 = 0, 输入供电): on mains. Unit 2 draws 9.5 A and its
+// battery is at 61 %. The alarm image adds discrete input 10066, 整机告警位-辅助电源故障.
+const quiet = { 30000: 2203, 30007: 97, 30013: 500, 30014: 182, 30020: 37, 30021: 42, 30022: 39, 30036: 86,
+                30037: 52, 30038: 253 };
 const imageQuiet = writeImage(dir, 'quiet.json', quiet);
 const imageAlarm = writeImage(dir, 'alarm.json', { ...quiet, 10066: 1 });
+const imageUnit2 = writeImage(dir, 'unit2.json', { 30014: 95, 30036: 61 });
 const ALARM = '整机告警位-辅助电源故障';
+const CALM = '整机告警位-母线电压异常';  // an alarm input that stays 正常
+const DEFAULT_PLOTTED = ['整机数据-输出A相负载率', '整机数据-输出B相负载率', '整机数据-输出C相负载率',
+                         '整机数据-电池容量率'];
 
-let sim = await startSimulator(['--image', imageQuiet]);
+const simulator = (image) => startSimulator(['--units', '1,2', '--image', image, '--unit-image', `2=${imageUnit2}`]);
+let sim = await simulator(imageQuiet);
 pointLink(link, sim.path);
-const host = await startHost(['--port', link, '--serve', '127.0.0.1:0', '--interval', '200', '--timeout', '200',
-                              '--retries', '0', '--status', '0']);
+const host = await startHost(['--port', link, '--unit', '1,2', '--serve', '127.0.0.1:0', '--interval', '200',
+                              '--timeout', '200', '--retries', '0', '--status', '0']);
 
 const browser = await chromium.launch({
   executablePath: CHROMIUM,
@@ -46,23 +63,81 @@ page.on('request', (request) => requests.push(request.url()));
 page.on('console', (message) => { if (message.type() === 'error') complaints.push(message.text()); });
 page.on('pageerror', (error) => complaints.push(error.message));
 
-const valueOf = (name) => page.locator(`tr[data-signal="${name}"] td.value`);
+const row = (name) => page.locator(`tr[data-signal="${name}"]`);
+const valueOf = (name) => row(name).locator('td.value');
+const headline = async () => (await page.locator('#headline-state').textContent()) +
+                             (await page.locator('#headline-link').textContent());
+const rgb = async (locator, property = 'color') =>
+  (await locator.evaluate((node, p) => getComputedStyle(node)[p], property)).match(/\d+/g).map(Number);
+const isRed = ([r, g, b]) => r >= 150 && g < 80 && b < 80;
+// What the chart draws, as uPlot holds it: the series' names, the y axes' labels, the columns.
+const chart = () => page.evaluate(() => state.chart && {
+  series: state.chart.series.slice(1).map((s) => s.label),
+  axes: state.chart.axes.slice(1).map((a) => a.label),
+  ticks: state.chart.axes[0]._values,
+  data: state.chart.data,
+});
+const plotted = async () => (await until('a chart', chart)).series;
 
-test('shows the alarm summary and the values of the register map', async () => {
+test('a headline, then the values of the register map with their units', async () => {
   await page.goto(host.url);
   await page.locator('#no-alarms').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#no-alarms').textContent(), 'No active alarms');
-  await valueOf('整机数据-输出A相电流').waitFor();
-  assert.equal(await valueOf('整机数据-输出A相电流').textContent(), '18.2');
-  assert.equal(await valueOf('整机数据-输入A相功率因数').textContent(), '0.97');
+  assert.equal(await headline(), 'on mains · load 42 % · battery 86 % · 52 min · no alarms · link ok');
+  assert.match(await page.locator('#headline-time').textContent(), /^at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  const headlineTop = (await page.locator('#headline').boundingBox()).y;
+  assert.ok(headlineTop < (await page.locator('#alarms').boundingBox()).y, 'the headline above the alarms');
+
+  const expected = [
+    ['整机数据-输入A相电压', '220.3', 'V'], ['整机数据-输入A相功率因数', '0.97', ''],
+    ['整机数据-输出频率', '50', 'Hz'], ['整机数据-输出A相电流', '18.2', 'A'], ['整机数据-输出B相负载率', '42', '%'],
+    ['整机数据-电池容量率', '86', '%'], ['整机数据-电池后备时间', '52', 'min'], ['整机数据-电池温度', '25.3', '°C'],
+  ];
+  for (const [name, value, unit] of expected) {
+    assert.equal(await valueOf(name).textContent(), value, name);
+    assert.equal(await row(name).locator('td.unit').textContent(), unit, name);
+  }
   assert.equal(await page.locator('#stale').isVisible(), false);
   assert.match(await page.locator('#link-frames-sent dd').textContent(), /^[1-9]\d*$/);
+});
+
+test('plots the output load and the battery charge by default, on a % axis, in 24-hour time', async () => {
+  assert.deepEqual(await plotted(), DEFAULT_PLOTTED);
+  for (const name of DEFAULT_PLOTTED) assert.equal(await row(name).locator('input[type=checkbox]').isChecked(), true);
+  // Some seconds of samples: one alone spans no time to tick.
+  const { axes, ticks } = await until('a few samples', async () => {
+    const drawn = await chart();
+    return drawn.data[0].length >= 5 && drawn;
+  }, 30);
+  assert.deepEqual(axes, ['%']);
+  assert.ok(ticks.length > 0);
+  for (const tick of ticks) assert.match(tick, /^\d\d:\d\d(:\d\d)?(\n\d{4}-\d\d-\d\d)?$/);
+  assert.match(ticks[0], /\n\d{4}-\d\d-\d\d$/, 'the first tick has the date');
+
+  await page.locator('#chart .u-over').hover();
+  const legend = page.locator('#chart .u-legend .u-series');
+  assert.match(await legend.nth(0).locator('.u-value').textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.equal(await legend.nth(1).locator('.u-value').textContent(), '37 %');
+  await page.mouse.move(0, 0);
+});
+
+test('the unit selector shows the other unit', async () => {
+  assert.equal(await page.locator('#unit-picker').isVisible(), true);
+  await page.locator('#unit-select').selectOption('2');
+  await page.locator('#unit-label', { hasText: 'unit 2' }).waitFor();
+  await until('unit 2\'s values', async () => (await valueOf('整机数据-输出A相电流').textContent()) === '9.5', 30);
+  assert.equal(await headline(), 'on mains · load 42 % · battery 61 % · 52 min · no alarms · link ok');
+  await until('unit 2\'s plot', async () => (await chart())?.data[4].at(-1) === 61, 30);
+  assert.deepEqual(await plotted(), DEFAULT_PLOTTED, 'the same signals');
+
+  await page.locator('#unit-select').selectOption('1');
+  await until('unit 1\'s values', async () => (await valueOf('整机数据-输出A相电流').textContent()) === '18.2', 30);
 });
 
 test('an alarm the UPS raises turns up first, in red, with the time it was first seen', async () => {
   pointLink(link, path.join(dir, 'unplugged'));
   await sim.stop();
-  sim = await startSimulator(['--image', imageAlarm]);
+  sim = await simulator(imageAlarm);
   pointLink(link, sim.path);
 
   const alarm = page.locator('#alarm-list li.alarm', { hasText: ALARM });
@@ -70,35 +145,81 @@ test('an alarm the UPS raises turns up first, in red, with the time it was first
   assert.equal(await page.locator('#no-alarms').isVisible(), false);
   assert.equal(await page.locator('#alarm-count').textContent(), '(1)');
   assert.match(await alarm.locator('.since').textContent(), /^first seen \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-  const colour = await alarm.evaluate((node) => getComputedStyle(node).color);
-  const [r, g, b] = colour.match(/\d+/g).map(Number);
-  assert.ok(r >= 150 && g < 80 && b < 80, `red, not ${colour}`);
+  assert.ok(isRed(await rgb(alarm)), 'red');
   const alarmsTop = (await page.locator('#alarms').boundingBox()).y;
   const groupsTop = (await page.locator('#groups').boundingBox()).y;
   assert.ok(alarmsTop < groupsTop, 'alarms above the signals');
-  // The alarm input's own row says so too.
+  await until('the headline', async () => (await headline()).endsWith('· 1 alarm · link ok'), 30);
+  // The alarm input's own row says so too, and stands out from one that reads 正常.
   assert.equal(await valueOf(ALARM).textContent(), '告警');
+  assert.equal(await valueOf(CALM).textContent(), '正常');
+  assert.ok(isRed(await rgb(valueOf(ALARM))), 'the raised row in red');
+  assert.ok(!isRed(await rgb(valueOf(CALM))), 'the calm row not');
+  assert.notDeepEqual(await rgb(row(ALARM), 'backgroundColor'), await rgb(row(CALM), 'backgroundColor'));
 });
 
-test('plots a picked signal with the chart library served by the host', async () => {
-  await page.locator('tr[data-signal="整机数据-输出A相电流"] input[type=checkbox]').check();
-  await page.locator('tr[data-signal="整机数据-输入A相功率因数"] input[type=checkbox]').check();
-  await page.locator('#chart .uplot canvas').waitFor({ state: 'visible' });
+test('plots picked signals on one axis per unit and keeps the choice across a reload', async () => {
+  await row('整机数据-输出A相电流').locator('input[type=checkbox]').check();
+  await row('整机数据-输入A相功率因数').locator('input[type=checkbox]').check();
+  await row('整机数据-输出B相负载率').locator('input[type=checkbox]').uncheck();
+  const picked = ['整机数据-输出A相负载率', '整机数据-输出C相负载率', '整机数据-电池容量率', '整机数据-输出A相电流',
+                  '整机数据-输入A相功率因数'];
+  await until('the picked signals plotted', async () => (await chart())?.series.length === picked.length);
+  assert.deepEqual((await chart()).axes, ['%', 'A', 'no unit']);
   const legend = await page.locator('#chart .u-legend').textContent();
   assert.ok(legend.includes('整机数据-输出A相电流'), legend);
-  await page.waitForTimeout(3000);  // a few more samples, for the picture only
-  await page.evaluate(() => window.scrollTo(0, 0));
-  await page.screenshot({ path: process.env.PELMORA_SCREENSHOT || path.join(dir, 'page.png') });
+  if (SCREENSHOT) {
+    await page.waitForTimeout(8000);  // a few more samples, for the picture only
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: SCREENSHOT });
+  }
+
+  await page.reload();
+  await valueOf('整机数据-输出A相电流').waitFor();
+  assert.deepEqual(await plotted(), picked);
+  assert.equal(await row('整机数据-输出B相负载率').locator('input[type=checkbox]').isChecked(), false);
+  assert.equal(await row('整机数据-输出A相电流').locator('input[type=checkbox]').isChecked(), true);
 });
 
-test('a stale banner once no cycle has completed for 60 seconds', async () => {
+test('losing the link is the first alarm, in red; the headline says so and the plot stops', async () => {
   pointLink(link, path.join(dir, 'unplugged'));
   await sim.stop();
+  const lost = page.locator('#alarm-list li.link-lost');
+  await lost.waitFor({ state: 'visible', timeout: 120_000 });
+  const first = page.locator('#alarm-list li').first();
+  const text = await first.locator('.alarm-name').textContent();
+  const silent = Number(/^Link lost: no answer for (\d+) s$/.exec(text)?.[1]);
+  assert.ok(silent >= 60, text);
+  assert.match(await first.locator('.since').textContent(), /^last cycle \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.ok(isRed(await rgb(first)), 'red');
+  assert.equal(await page.locator('#no-alarms').isVisible(), false);
+  assert.equal(await page.locator('#alarm-count').textContent(), '(2)', 'the link and the UPS\'s last alarm');
+  assert.match(await headline(), /^on mains · .* · 1 alarm · no answer for \d+ s$/);
+  assert.ok(isRed(await rgb(page.locator('#headline-link'))), 'the link part in red');
+
   const banner = page.locator('#stale');
-  await banner.waitFor({ state: 'visible', timeout: 120_000 });
+  assert.equal(await banner.isVisible(), true);
   assert.match(await banner.textContent(), /^STALE: no poll cycle has completed for \d+ s/);
   const values = await valueOf('整机数据-输出A相电流').evaluate((node) => getComputedStyle(node).textDecorationLine);
   assert.equal(values, 'line-through', 'the old values are struck through');
+  // The silence up to now is no line.
+  await until('the plot to end in a gap', async () => (await chart())?.data[1].at(-1) === null, 30);
+});
+
+test('the plot breaks where cycles were missing', async () => {
+  sim = await simulator(imageQuiet);
+  pointLink(link, sim.path);
+  await page.locator('#alarm-list li.link-lost').waitFor({ state: 'detached', timeout: 60_000 });
+  assert.equal(await headline(), 'on mains · load 42 % · battery 86 % · 52 min · no alarms · link ok');
+  // A null between two samples at least the silence apart, and drawn samples on both sides.
+  const gap = await until('a gap between samples', async () => {
+    const { data } = await chart();
+    const [t, load] = data;
+    for (let i = 1; i < t.length - 1; i++)
+      if (load[i] === null && load[i - 1] !== null && load[i + 1] !== null) return t[i + 1] - t[i - 1];
+    return 0;
+  }, 60);
+  assert.ok(gap >= 60, `${gap} s`);
 });
 
 test('loads nothing from elsewhere and breaks no rule of its policy', async () => {
@@ -109,6 +230,7 @@ test('loads nothing from elsewhere and breaks no rule of its policy', async () =
 
 test('stops cleanly', async () => {
   await browser.close();
+  await sim.stop();
   const { code } = await host.stop('SIGTERM');
   assert.equal(code, 0, host.err.slice(-2000));
 });

@@ -182,6 +182,7 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     EXPECT_EQ(status["units"][0]["unit"].asInt(), 1);
     EXPECT_EQ(status["units"][0]["sent"].asInt(), 10);
     EXPECT_LT(status["units"][0]["last_cycle_age_s"].asDouble(), 60.0);
+    EXPECT_EQ(status["units"][0]["link"].asString(), "link ok");
 
     const Json::Value view = view_at(1, 1);
     ASSERT_EQ(view["alarms"].size(), 1u);
