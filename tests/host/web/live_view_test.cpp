@@ -153,6 +153,7 @@ TEST(LiveView, TellsNamesItsLatestDigestPlotsNothingOf) {
     view.refresh();
     EXPECT_EQ(view.unknown_signal(unit, {overload, current}), overload);
     EXPECT_EQ(view.unknown_signal(unit, {current}), current);
+}
 
 TEST(LiveView, GivesEachNumberItsUnitAndTheDocumentsPartOfTheHeadline) {
     LiveState live;
