@@ -41,7 +41,8 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
         return kExitBadUse;
     }
     int status = kExitDone;
-    WriteResult written = WriteResult::written;
+    // The listing's columns, named once; --render gives JSON lines that name their own.
+    WriteResult written = render ? WriteResult::written : output.write_text("id device_id stored_at bytes\n");
     Json::FastWriter writer;
     const bool read_all = store->for_each(
         [&](const StoredRecord& stored) {

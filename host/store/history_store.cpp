@@ -1,6 +1,7 @@
 #include "host/store/history_store.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +47,11 @@ constexpr const char* kCountBetween =
 
 constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
 
+// SQLite's header field for the program a file belongs to: "PLMR".
+constexpr std::int64_t kApplicationId = 0x504C4D52;
+constexpr const char* kMarkOurs = "PRAGMA application_id = 1347177810";  // kApplicationId
+static_assert(kApplicationId == 1347177810);
+
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
 std::int64_t days_from_civil(std::int64_t year, int month, int day) {
     year -= month <= 2 ? 1 : 0;
@@ -89,6 +95,42 @@ private:
     sqlite3_stmt* statement_ = nullptr;
     int result_;
 };
+
+std::int64_t single_number(sqlite3* db, const char* sql) {
+    Statement query(db, sql);
+    return query.ok() && sqlite3_step(query.get()) == SQLITE_ROW ? sqlite3_column_int64(query.get(), 0) : -1;
+}
+
+// What a file holds, for telling ours from another program's.
+struct Ownership {
+    std::int64_t application_id = -1;
+    std::int64_t tables = -1;  // of any kind
+    bool has_records = false;  // a table named as ours, with our columns
+    std::string error;         // why the header could not be read
+};
+
+Ownership ownership_of(sqlite3* db) {
+    Ownership found;
+    found.application_id = single_number(db, "PRAGMA application_id");
+    if (found.application_id < 0) found.error = sqlite3_errmsg(db);
+    found.tables = single_number(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+    found.has_records = single_number(db,
+                                      "SELECT COUNT(*) FROM pragma_table_info('records') WHERE name IN "
+                                      "('id', 'device_id', 'stored_at', 'record')") == 4;
+    return found;
+}
+
+// Empty when the file is ours, new, or ours from before files were marked; else why not.
+std::string foreign_reason(const Ownership& found, const std::string& path) {
+    if (found.application_id == kApplicationId) return "";
+    if (found.application_id == 0 && (found.tables == 0 || found.has_records)) return "";
+    if (found.application_id < 0 || found.tables < 0) return "history database " + path + ": " + found.error;
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08llX", static_cast<unsigned long long>(found.application_id) & 0xFFFFFFFFULL);
+    return "history database " + path + " belongs to another program (application id " + id + ", " +
+           std::to_string(found.tables) + " table" + (found.tables == 1 ? "" : "s") +
+           "): give --history a file of its own";
+}
 
 sqlite3* open_database(const std::string& path, int flags, std::string& error) {
     sqlite3* db = nullptr;
@@ -156,9 +198,15 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
         error = "history database " + path + " cannot be written (read-only)";
         return nullptr;
     }
+    // Another program's SQLite file is left alone, not given a table of ours.
+    if (const std::string foreign = foreign_reason(ownership_of(db), path); !foreign.empty()) {
+        error = foreign;
+        return nullptr;
+    }
     // A reader (the HTTP server's history) then never holds a write, and so a poll cycle, up.
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
+    if (sqlite3_exec(db, kMarkOurs, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, kCreateIndex, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
@@ -175,9 +223,34 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
 }
 
 std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& path, std::string& error) {
-    sqlite3* db = open_database(path, SQLITE_OPEN_READONLY, error);
+    sqlite3* db = open_database(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
     if (!db) return nullptr;
     std::unique_ptr<HistoryStore> store(new HistoryStore(db));
+    // A file in WAL mode wants its shared-memory file beside it, which a reader who may not
+    // write the folder cannot make. With no write-ahead log there, nobody is writing it: read
+    // it as it stands.
+    const int refused = single_number(db, "PRAGMA application_id") < 0 ? sqlite3_errcode(db) : SQLITE_OK;
+    if ((refused == SQLITE_READONLY || refused == SQLITE_CANTOPEN) && ::access((path + "-wal").c_str(), F_OK) != 0) {
+        store.reset();
+        std::string uri = "file:";
+        for (const char c : path) {
+            // The URI form takes a path with these escaped.
+            if (c == '%' || c == '?' || c == '#') {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+                uri += escaped;
+            } else {
+                uri += c;
+            }
+        }
+        db = open_database(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+        if (!db) return nullptr;
+        store.reset(new HistoryStore(db));
+    }
+    if (const std::string foreign = foreign_reason(ownership_of(db), path); !foreign.empty()) {
+        error = foreign;
+        return nullptr;
+    }
     Statement probe(db, kSelect);
     if (!probe.ok()) {
         error = "history database " + path + ": " + store->last_error();

@@ -1,6 +1,8 @@
 // The history round trip: the records stored are the ones published, and rendering them
 // from the database gives the documents the host printed while polling.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -20,8 +22,10 @@ TEST(History, StoresExactlyThePublishedRecords) {
 
     const Finished list = run({kHost, "history", db});
     ASSERT_EQ(list.exit_status, 0) << list.err;
-    const auto rows = text_lines(list.out);
-    ASSERT_EQ(rows.size(), 3u) << list.out;
+    auto rows = text_lines(list.out);
+    ASSERT_EQ(rows.size(), 4u) << list.out;
+    EXPECT_EQ(rows.front(), "id device_id stored_at bytes") << "the columns named first";
+    rows.erase(rows.begin());
     long long previous_id = 0;
     for (const std::string& line : rows) {
         // id, device id, time stored (UTC, "2026-03-09T13:05:07.123Z"), size
@@ -49,6 +53,35 @@ TEST(History, StoresExactlyThePublishedRecords) {
             << "rendered from the database: " << stored[i]["document"][kUpdateTime].asString()
             << ", printed: " << printed[i][kUpdateTime].asString();
     }
+}
+
+// Someone who may read the file but not write it, nor the folder it is in: the listing must not
+// need the write-ahead log's shared-memory file that SQLite would make beside it.
+TEST(History, ListsAFileItMayOnlyRead) {
+    ScratchDir dir;
+    const std::string db = dir.file("history.db");
+    const Finished poll = run(host_command({"--cycles", "2", "--history", db}));
+    ASSERT_EQ(poll.exit_status, 0) << poll.err;
+    ASSERT_EQ(::chmod(db.c_str(), 0444), 0);
+    const std::string folder = db.substr(0, db.rfind('/'));
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    std::vector<std::string> argv = {kHost, "history", db};
+    if (::geteuid() == 0) {
+        // Root may write anything: list as nobody. Without a way to, or where nobody cannot
+        // reach the program, there is no reader to be.
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        const Finished probe =
+            run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kHost, "--version"});
+        if (probe.exit_status != 0) {
+            ::chmod(folder.c_str(), 0755);
+            GTEST_SKIP() << "cannot run the host as another user here: " << probe.err;
+        }
+    }
+    const Finished list = run(argv);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_EQ(list.exit_status, 0) << list.err;
+    EXPECT_EQ(text_lines(list.out).size(), 3u) << list.out;
+    EXPECT_EQ(list.err, "");
 }
 
 }  // namespace

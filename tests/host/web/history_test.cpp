@@ -454,5 +454,65 @@ TEST_F(HistoryFile, AMissingDatabaseIsAnErrorNotACrash) {
     EXPECT_NE(body.find(".absent"), std::string::npos) << body;
 }
 
+// SQL straight into a file, as another program would have made it.
+void make_file(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+long long pragma_of(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    long long value = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+TEST_F(HistoryFile, OurFilesAreMarkedAndAnotherProgramsAreLeftAlone) {
+    constexpr long long kOurs = 0x504C4D52;  // "PLMR" in the file's application id
+    constexpr const char* kOldLayout =
+        "CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id INTEGER NOT NULL,"
+        " stored_at TEXT NOT NULL, record BLOB NOT NULL)";
+    struct Case {
+        const char* what;
+        const char* sql;  // null: no file at all
+        bool ours;
+    };
+    const Case cases[] = {
+        {"a new file", nullptr, true},
+        {"an empty SQLite file", "PRAGMA user_version = 0", true},
+        {"ours from before files were marked", kOldLayout, true},
+        {"another program's, marked", "PRAGMA application_id = 42; CREATE TABLE notes (text TEXT)", false},
+        {"another program's, unmarked", "CREATE TABLE notes (text TEXT)", false},
+        {"marked by another program, empty", "PRAGMA application_id = 7", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        if (c.sql) make_file(path_, c.sql);
+        std::string error;
+        auto writing = HistoryStore::open_for_writing(path_, error);
+        EXPECT_EQ(writing != nullptr, c.ours) << error;
+        writing.reset();
+        std::string reading_error;
+        EXPECT_EQ(HistoryStore::open_for_reading(path_, reading_error) != nullptr, c.ours) << reading_error;
+        if (c.ours) {
+            EXPECT_EQ(pragma_of(path_, "PRAGMA application_id"), kOurs);
+            continue;
+        }
+        EXPECT_NE(error.find("belongs to another program"), std::string::npos) << error;
+        EXPECT_EQ(error, reading_error);
+        EXPECT_EQ(pragma_of(path_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'records'"), 0)
+            << "no table of ours added";
+    }
+}
+
 }  // namespace
 }  // namespace pelhost
