@@ -51,6 +51,12 @@ std::string tried_text(const std::vector<std::string>& paths) {
     return text;
 }
 
+std::vector<std::string> tool_library_candidates() {
+    const std::string here = executable_dir();
+    return {here + "/../lib/libpelmora-host.so", here + "/../" PELMORA_PLUGIN_SUBDIR "/libpelmora-host.so",
+            PELMORA_INSTALLED_LIBRARY_DIR "/libpelmora-host.so"};
+}
+
 std::string default_simulator_path() {
     return first_existing({executable_dir() + "/pelmora-upssim", PELMORA_INSTALLED_SIMULATOR});
 }

@@ -20,6 +20,10 @@ bool find_plugin(const std::string& named, std::string& path, std::string& error
 // "A, B or C".
 std::string tried_text(const std::vector<std::string>& paths);
 
+// Where pelmora-host looks for the library it lives in, in that order: the build tree, an
+// installed tree moved as a whole, where `cmake --install` put it.
+std::vector<std::string> tool_library_candidates();
+
 // The simulator to start when no port is given.
 std::string default_simulator_path();
 

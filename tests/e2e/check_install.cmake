@@ -38,7 +38,7 @@ endforeach()
 
 file(RENAME ${prefix} ${moved})
 foreach(f bin/pelmora-host bin/pelmora-upssim lib/pelmora/pelmora.so lib/pelmora/libnorvhost.so
-          share/man/man1/pelmora-host.1 share/doc/pelmora/README.md share/doc/pelmora/docs/signals.md
+          lib/pelmora/libpelmora-host.so          share/man/man1/pelmora-host.1 share/doc/pelmora/README.md share/doc/pelmora/docs/signals.md
           share/doc/pelmora/docs/live-page.md share/doc/pelmora/docs/live-page.png
           share/doc/pelmora/docs/prometheus/alerts.yml)
   if(NOT EXISTS ${moved}/${f})
@@ -68,5 +68,27 @@ execute_process(COMMAND ${EMULATOR} ${moved}/bin/pelmora-host --cycles 1 --inter
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT out MATCHES "^{\"AlertArray\":")
   message(FATAL_ERROR "the installed pelmora-host did not poll (${status}): ${err}")
+endif()
+
+# The program copied alone, with no install at the configured prefix to fall back on: one line
+# that names every place it looked for its library and for the plug-in.
+if(NOT EXISTS ${PREFIX}/lib/pelmora/libpelmora-host.so AND NOT EXISTS ${PREFIX}/lib/pelmora/pelmora.so)
+  file(MAKE_DIRECTORY ${WORK}/alone)
+  file(COPY ${moved}/bin/pelmora-host DESTINATION ${WORK}/alone)
+  execute_process(COMMAND ${EMULATOR} ${WORK}/alone/pelmora-host --cycles 1
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX MATCHALL "\n" lines "${err}")
+  list(LENGTH lines count)
+  foreach(place ${WORK}/alone/../lib/libpelmora-host.so ${WORK}/alone/../lib/pelmora/libpelmora-host.so
+                ${PREFIX}/lib/pelmora/libpelmora-host.so ${WORK}/alone/../lib/pelmora.so
+                ${WORK}/alone/../lib/pelmora/pelmora.so ${PREFIX}/lib/pelmora/pelmora.so)
+    string(FIND "${err}" "${place}" found)
+    if(found LESS 0)
+      message(FATAL_ERROR "the program copied alone does not say it looked at ${place}: ${err}")
+    endif()
+  endforeach()
+  if(NOT status EQUAL 2 OR NOT count EQUAL 1 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "the program copied alone: status ${status}, not one line: ${err}")
+  endif()
 endif()
 file(REMOVE_RECURSE ${WORK})
