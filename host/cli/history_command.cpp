@@ -35,8 +35,9 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
         return kExitBadUse;
     }
     RecordRenderer renderer;
-    if (render && !renderer.open(plugin.empty() ? default_plugin_path() : plugin,
-                                 {1, Json::Value(Json::objectValue), 0}, error)) {
+    std::string plugin_path;
+    if (render && (!find_plugin(plugin, plugin_path, error) ||
+                   !renderer.open(plugin_path, {1, Json::Value(Json::objectValue), 0}, error))) {
         say(error);
         return kExitBadUse;
     }

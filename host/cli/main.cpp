@@ -1,5 +1,6 @@
 // pelmora-host: the controller stand-in on the command line. It loads pelmora.so as the
-// controller does and polls a UPS (or the simulator) through it.
+// controller does and polls a UPS (or the simulator) through it. This is the tool's own
+// entry, in the library the program pelmora-host loads.
 #include <cstdio>
 #include <fstream>
 
@@ -10,7 +11,8 @@
 #include "host/cli/poll_command.h"
 #include "host/cli/register_read.h"
 
-int main(int argc, char** argv) {
+// Called by the program pelmora-host once it has loaded this library (launcher.cpp).
+extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc, char** argv) {
     using namespace pelhost;
     // With TZ unset the C library opens and reads the zone file again for every local time
     // it makes, a cycle close's stamp included: pointing TZ at the same file (when nobody set

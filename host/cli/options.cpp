@@ -1,9 +1,13 @@
 #include "host/cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "rtu/line_speed.h"
 
@@ -179,6 +183,10 @@ void add_poll_options(CLI::App& app, Options& o) {
                        "serve a live page, its JSON and Prometheus /metrics over HTTP at ADDR:PORT (a bare PORT or "
                        ":PORT binds loopback only), read-only")
             ->type_name("ADDR:PORT");
+    app.add_flag("--print", o.print,
+                 "with --serve: print the documents on a terminal too (held back there by default; a pipe or a "
+                 "file always gets them)")
+        ->needs(serve);
     app.add_option("--allow-host", o.allow_hosts,
                    "with --serve: a further name the page may be asked for by (a name this machine has in DNS, "
                    "an SSH tunnel's); repeatable")
@@ -216,56 +224,280 @@ std::string error_text(const CLI::Error& e, const std::string& program) {
     return what;
 }
 
-const char* const kFooter = R"(
-Documents go to standard output, one line of compact JSON per completed cycle (with several
-units: {"unit":N,"document":...}); the status line, hints, --dump and the plug-in's log go to
-standard error.
+// What a command's exit status says, for its help and the man page.
+struct ExitMeaning {
+    const char* status;
+    const char* meaning;
+};
 
-Exit status: 0 done; 1 a write not confirmed, the history store, the line or the simulator
-failed; 2 bad use (options, port, plug-in, settings, history file, signal names); 3 the
-deadline passed before every asked cycle completed; 128+N stopped by signal N before that
-(130 for Ctrl-C), or, without --cycles, before every unit completed a cycle.)";
+// Polling: the poll itself, show and get (see exit_status.h).
+const std::vector<ExitMeaning> kPollExits = {
+    {"0",
+     "every asked cycle completed (or the reader of the documents went away); a run with no end (no --cycles, "
+     "show --watch) stopped by a signal once every unit completed a cycle"},
+    {"1", "a write not confirmed; the history store, the line or the simulator failed"},
+    {"2", "bad use: options, port, plug-in, settings, history file, signal names"},
+    {"3", "the deadline passed before every asked cycle completed"},
+    {"128+N", "stopped by signal N before every asked cycle completed (130 for Ctrl-C)"},
+};
+const std::vector<ExitMeaning> kReadExits = {
+    {"0", "the UPS answered"},
+    {"1", "the UPS refused the request (a Modbus exception), gave no valid answer, or the line failed"},
+    {"2", "bad use: options, port"},
+    {"128+N", "stopped by signal N (130 for Ctrl-C)"},
+};
+const std::vector<ExitMeaning> kHistoryExits = {
+    {"0", "listed (also when the reader stops early, as after | head)"},
+    {"1", "a record could not be rendered, the file not read to its end, or the listing not written"},
+    {"2", "bad use: no history database, the plug-in"},
+};
+const std::vector<ExitMeaning> kSignalsExits = {
+    {"0", "written (also when the reader stops early)"},
+    {"1", "pelmora-signals could not be run"},
+};
 
-// Help text as preformatted roff.
-std::string roff_block(const std::string& text) {
-    std::string out = ".nf\n";
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::string escaped;
-        for (char c : line) escaped += c == '\\' ? std::string("\\e") : std::string(1, c);
-        if (!escaped.empty() && (escaped[0] == '.' || escaped[0] == '\'')) escaped = "\\&" + escaped;
-        out += escaped + "\n";
+// Where each command's output goes, first in its help's footer.
+const char* const kPollOutput =
+    "Documents go to standard output, one line of compact JSON per completed cycle (with several units: "
+    "{\"unit\":N,\"document\":...}); while serving (--serve) they are held back from a terminal unless --print "
+    "asks for them. The status line, hints, --dump and the plug-in's log go to standard error.";
+const char* const kShowOutput =
+    "The table goes to standard output, redrawn every cycle with --watch; the status line, hints, --dump and the "
+    "plug-in's log go to standard error.";
+const char* const kGetOutput =
+    "One NAME<TAB>VALUE<TAB>UNIT line for each named signal goes to standard output (UNIT empty for texts and "
+    "numbers of no unit; with several units ADDRESS<TAB>NAME<TAB>VALUE<TAB>UNIT); the status line, hints, --dump and the plug-in's log go to standard error. A name "
+    "that picks no signal, or several, is refused before anything is polled.";
+const char* const kReadOutput =
+    "One ADDRESS<TAB>VALUE<TAB>HEX line per register (discrete inputs: ADDRESS<TAB>0 or 1) goes to standard "
+    "output; what went wrong and --dump go to standard error.";
+const char* const kHistoryOutput =
+    "The listing, or with --render one JSON line per record, goes to standard output; messages go to standard "
+    "error.";
+const char* const kSignalsOutput =
+    "The signal reference goes to standard output as Markdown: every signal's name, its register or input and "
+    "bit, its kind, its texts or divisor.";
+
+constexpr std::size_t kFooterWidth = 95;
+
+// Words filled into lines no wider than `width`.
+std::string wrapped(const std::string& text, std::size_t width) {
+    std::istringstream words(text);
+    std::string out, line;
+    for (std::string word; words >> word;) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
     }
-    return out + ".fi\n";
+    return out + line;
 }
 
-// The manual page, from the same definitions as --help.
-std::string manual_page(const CLI::App& app) {
-    std::string page = ".TH PELMORA-HOST 1 \"\" \"pelmora-host " PELMORA_VERSION
-                       "\" \"User Commands\"\n"
-                       ".SH NAME\n"
-                       "pelmora-host \\- poll a modular UPS over Modbus RTU through the pelmora.so plug-in\n"
-                       ".SH SYNOPSIS\n"
-                       ".B pelmora-host\n"
-                       "[\\fIOPTIONS\\fR]\n"
-                       ".br\n"
-                       ".B pelmora-host\n"
-                       "\\fICOMMAND\\fR [\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n"
-                       ".SH DESCRIPTION\n";
-    page += roff_block(app.help());
-    page += ".SH COMMANDS\n";
-    for (const CLI::App* command : app.get_subcommands({})) {
-        page += ".SS " + command->get_name() + "\n";
-        page += roff_block(command->help("pelmora-host"));
+// "Exit status:" and one entry a status, its meaning in a column of its own.
+std::string exit_text(const std::vector<ExitMeaning>& exits) {
+    constexpr std::size_t kColumn = 9;
+    std::string text = "Exit status:";
+    for (const ExitMeaning& exit : exits) {
+        std::string lead = "  " + std::string(exit.status);
+        lead.resize(kColumn, ' ');
+        std::istringstream lines(wrapped(exit.meaning, kFooterWidth - kColumn));
+        for (std::string line; std::getline(lines, line); lead.assign(kColumn, ' ')) text += "\n" + lead + line;
     }
-    page +=
-        ".SH FILES\n"
-        "The plug-in is looked for at ../lib/pelmora.so and ../" PELMORA_PLUGIN_SUBDIR
-        "/pelmora.so beside the program, then at " PELMORA_INSTALLED_PLUGIN
-        "; the simulator beside the program, then at " PELMORA_INSTALLED_SIMULATOR
-        ".\n"
-        ".SH SEE ALSO\n"
-        ".BR pelmora-upssim (1)\n";
+    return text;
+}
+
+std::string footer(const char* output, const std::vector<ExitMeaning>& exits) {
+    return "\n" + wrapped(output, kFooterWidth) + "\n\n" + exit_text(exits);
+}
+
+// ---- The man page ------------------------------------------------------------------------
+
+// Text for roff within a line: backslashes escaped, dashes that start a word (options) as \-,
+// and every character beyond ASCII as \[uXXXX], so the page needs no input encoding.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            const char before = i == 0 ? ' ' : text[i - 1];
+            if (c == '\\')
+                out += "\\e";
+            else if (c == '-' && (before == ' ' || before == '-' || before == '(' || before == '[' || before == '\n'))
+                out += "\\-";
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // UTF-8: the lead byte says how many continuation bytes follow.
+        const std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+        unsigned long code = c & (0x3Fu >> extra);
+        for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        char name[16];
+        std::snprintf(name, sizeof name, "\\[u%04lX]", code);
+        out += name;
+        i += extra + 1;
+    }
+    return out;
+}
+
+// Text for roff as lines of their own: none may start with a control character.
+std::string roff_text(const std::string& text) {
+    std::string lines;
+    std::istringstream in(escaped(text));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && (line[0] == '.' || line[0] == '\'')) line = "\\&" + line;
+        lines += line + "\n";
+    }
+    return lines;
+}
+
+std::string bold(const std::string& text) { return "\\fB" + escaped(text) + "\\fR"; }
+std::string italic(const std::string& text) { return "\\fI" + escaped(text) + "\\fR"; }
+
+bool listed_in_manual(const CLI::Option& option) {
+    return !option.get_group().empty() && option.get_name() != "--help";
+}
+
+// An option as a tagged paragraph: its name, its value's form and what it does.
+std::string option_entry(const CLI::Option& option) {
+    std::string tag = option.get_positional() ? italic(option.get_name()) : bold(option.get_name());
+    const std::string type = option.get_type_name();
+    if (!option.get_positional() && option.get_items_expected_max() > 0 && !type.empty()) tag += " " + italic(type);
+    return ".TP\n" + tag + "\n" + roff_text(option.get_description());
+}
+
+std::string exit_list(const std::vector<ExitMeaning>& exits) {
+    std::string text;
+    for (const ExitMeaning& exit : exits) text += ".TP\n" + bold(exit.status) + "\n" + roff_text(exit.meaning);
+    return text;
+}
+
+// The options shared by several commands, each family as its add_*_options defines it.
+struct OptionFamily {
+    const char* title;  // its subsection under OPTIONS
+    const char* name;   // how a command's entry names it
+    const CLI::App* options;
+};
+
+bool has_option(const CLI::App& app, const std::string& name) { return app.get_option_no_throw(name) != nullptr; }
+
+// One command: what it does, where its output goes, its own arguments and options, and which
+// families of options it takes.
+std::string command_section(const CLI::App& command, const char* output, const std::vector<OptionFamily>& families) {
+    std::string text =
+        ".SS " + command.get_name() + "\n" + roff_text(command.get_description()) + ".PP\n" + roff_text(output);
+    std::vector<const OptionFamily*> taken;
+    for (const OptionFamily& family : families) {
+        const auto of_family = family.options->get_options();
+        if (std::all_of(of_family.begin(), of_family.end(), [&](const CLI::Option* option) {
+                return !listed_in_manual(*option) || has_option(command, option->get_name());
+            }))
+            taken.push_back(&family);
+    }
+    // Its own: those of no family it takes whole (history's --utf8 is the polling one's too).
+    for (const CLI::Option* option : command.get_options())
+        if (listed_in_manual(*option) && std::none_of(taken.begin(), taken.end(), [&](const OptionFamily* family) {
+                return has_option(*family->options, option->get_name());
+            }))
+            text += option_entry(*option);
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        text += std::string(i == 0 ? ".PP\nIt takes the " : " and the ") + taken[i]->name;
+    if (!taken.empty()) text += " (see OPTIONS).\n";
+    return text;
+}
+
+struct ManualCommand {
+    const CLI::App* app;
+    const char* output;
+};
+
+// The manual page, from the same definitions as --help.
+std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& commands,
+                        const std::vector<OptionFamily>& families) {
+    // Not justified, not hyphenated: options and paths stay whole.
+    std::string page = ".TH PELMORA-HOST 1 \"\" \"pelmora-host " PELMORA_VERSION "\" \"User Commands\"\n.nh\n.ad l\n";
+    page += ".SH NAME\npelmora-host \\- poll a modular UPS over Modbus RTU through the pelmora.so plug-in\n";
+
+    page += ".SH SYNOPSIS\n";
+    const char* const synopsis[] = {
+        "\\fBpelmora-host\\fR [\\fIOPTIONS\\fR]",
+        "\\fBpelmora-host show\\fR [\\fB\\-\\-watch\\fR] [\\fIOPTIONS\\fR]",
+        "\\fBpelmora-host get\\fR [\\fIOPTIONS\\fR] \\fINAME\\fR...",
+        "\\fBpelmora-host read\\fR [\\fIOPTIONS\\fR] \\fIKIND\\fR \\fIADDRESS\\fR [\\fICOUNT\\fR]",
+        "\\fBpelmora-host history\\fR [\\fB\\-\\-render\\fR] [\\fB\\-\\-utf8\\fR] \\fIFILE\\fR",
+        "\\fBpelmora-host signals\\fR",
+    };
+    for (const char* line : synopsis) page += std::string(line) + "\n.br\n";
+
+    page += ".SH DESCRIPTION\n" + roff_text(app.get_description()) + ".PP\n" +
+            roff_text(
+                "Without --port it starts the simulator pelmora-upssim on a pseudo-terminal of its own, so "
+                "every command runs with no UPS at hand.") +
+            ".PP\n" + roff_text(kPollOutput);
+
+    page += ".SH COMMANDS\n";
+    for (const ManualCommand& command : commands) page += command_section(*command.app, command.output, families);
+
+    page += ".SH OPTIONS\n";
+    for (const OptionFamily& family : families) {
+        page += ".SS \"" + std::string(family.title) + "\"\n";
+        for (const CLI::Option* option : family.options->get_options())
+            if (listed_in_manual(*option)) page += option_entry(*option);
+    }
+    page += ".SS Others\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n" +
+            roff_text("print the options of the program, or of a command when given after its name, and exit") +
+            option_entry(*app.get_option("--version"));
+
+    page += ".SH \"EXIT STATUS\"\n" + exit_list(kPollExits);
+    const std::pair<const char*, const std::vector<ExitMeaning>*> others[] = {
+        {"read", &kReadExits}, {"history", &kHistoryExits}, {"signals", &kSignalsExits}};
+    for (const auto& [command, exits] : others)
+        page += ".PP\n" + bold(command) + ":\n.RS\n" + exit_list(*exits) + ".RE\n";
+
+    // The Chinese names written as UTF-8 bytes: 输出A相电流 运行状态.
+    const std::pair<const char*, const char*> examples[] = {
+        {"Poll a UPS through a USB-RS485 adapter and show each cycle's document:",
+         "pelmora-host --port /dev/ttyUSB0 --unit 1 | jq ."},
+        {"The UPS at a glance, refreshed every cycle:", "pelmora-host show --watch --port /dev/ttyUSB0"},
+        {"Two signals for a script:",
+         "pelmora-host get --port /dev/ttyUSB0 \xe8\xbe\x93\xe5\x87\xba"
+         "A\xe7\x9b\xb8\xe7\x94\xb5\xe6\xb5\x81 \xe8\xbf\x90\xe8\xa1\x8c\xe7\x8a\xb6\xe6\x80\x81"},
+        {"Three input registers, read directly:", "pelmora-host read --port /dev/ttyUSB0 input 30000 3"},
+        {"Keep every record, and serve the live page and Prometheus metrics:",
+         "pelmora-host --port /dev/ttyUSB0 --history records.db --serve 127.0.0.1:8080 > /dev/null"},
+        {"The stored records as documents:", "pelmora-host history --render records.db"},
+        {"The simulator through a mains failure, no UPS needed:",
+         "pelmora-host show --watch --sim-arg=--scenario=mains-failure"},
+    };
+    page += ".SH EXAMPLES\n";
+    for (const auto& [what, command] : examples)
+        page += ".PP\n" + roff_text(what) + ".RS\n.nf\n" + roff_text(command) + ".fi\n.RE\n";
+
+    // Where the build was told the install goes.
+    const std::pair<const char*, const char*> files[] = {
+        {PELMORA_INSTALLED_PLUGIN,
+         "the plug-in, loaded unless --plugin names another or one is found at ../lib/pelmora.so or "
+         "../" PELMORA_PLUGIN_SUBDIR "/pelmora.so beside the program"},
+        {PELMORA_INSTALLED_LIBRARY_DIR "/libnorvhost.so",
+         "the controller's framework stand-in, which the plug-in is loaded with; first looked for in "
+         "../" PELMORA_PLUGIN_SUBDIR " beside the program"},
+        {PELMORA_INSTALLED_SIMULATOR,
+         "the UPS simulator started when no --port is given, unless one is found beside the program; "
+         "pelmora-upssim --help lists its options"},
+        {PELMORA_INSTALLED_SIGNALS, "writes the signal reference for the signals command"},
+        {PELMORA_INSTALLED_DOCS "/README.md", "how to wire, poll, watch, store and serve a UPS"},
+        {PELMORA_INSTALLED_DOCS "/docs/signals.md", "every signal of the document: its register, kind and divisor"},
+        {PELMORA_INSTALLED_DOCS "/docs/live-page.md",
+         "the live page, its endpoints, the metrics, and the alert rules of docs/prometheus/"},
+    };
+    page += ".SH FILES\n";
+    for (const auto& [path, what] : files) page += ".TP\n" + italic(path) + "\n" + roff_text(what);
+
+    page += ".SH \"SEE ALSO\"\n" + roff_text("pelmora-upssim --help; " PELMORA_INSTALLED_DOCS
+                                             "/README.md and the documents in its docs directory.");
     return page;
 }
 
@@ -285,8 +517,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
         "Loads the pelmora.so plug-in as the controller does, polls the UPS through it and prints "
         "the signal document of every completed cycle.",
         "pelmora-host");
-    app.set_version_flag("--version", PELMORA_VERSION);
-    app.footer(kFooter);
+    app.set_version_flag("--version", PELMORA_VERSION, "print which build this is and exit");
+    app.footer(footer(kPollOutput, kPollExits));
     app.get_formatter()->column_width(32);
     app.require_subcommand(0, 1);
     // As with most tools, an option given twice keeps its last value.
@@ -303,6 +535,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
     show->add_flag("--watch", o.watch,
                    "refresh every cycle, marking values that changed with *; on a terminal one screen redrawn in "
                    "place, headline and alarms on top; no cycle for 60 s is the first alarm");
+    show->footer(footer(kShowOutput, kPollExits));
 
     CLI::App* get = app.add_subcommand(
         "get", "one cycle, then NAME<TAB>VALUE<TAB>UNIT for each named signal (UNIT empty for texts)");
@@ -311,6 +544,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
     get->add_option("NAME", o.names, "a signal's name, or a part of exactly one")
         ->required()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    get->footer(footer(kGetOutput, kPollExits));
 
     CLI::App* read =
         app.add_subcommand("read",
@@ -341,13 +575,16 @@ ParseResult parse_options(int argc, const char* const* argv) {
     read->add_option_function<std::string>(
         "COUNT", [&o](const std::string& text) { o.read.count = static_cast<uint16_t>(whole("COUNT", text, 1, 2000)); },
         "how many (default 1; at most 125 registers or 2000 inputs)");
+    read->footer(footer(kReadOutput, kReadExits));
 
     CLI::App* history = app.add_subcommand("history", "list the stored records, or render each as JSON");
     history->add_option("FILE", o.history_path, "the history database")->required();
     history->add_flag("--render", o.render, "print each record as {\"id\",\"device_id\",\"stored_at\",\"document\"}");
     history->add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text");
+    history->footer(footer(kHistoryOutput, kHistoryExits));
 
     CLI::App* signals = app.add_subcommand("signals", "print the signal reference (Markdown)");
+    signals->footer(footer(kSignalsOutput, kSignalsExits));
     std::string manual_path;
     app.add_option("--write-manual", manual_path)->group("");  // the build writes the man page with it
 
@@ -369,7 +606,22 @@ ParseResult parse_options(int argc, const char* const* argv) {
     if (!manual_path.empty()) {
         o.command = Command::manual;
         o.manual_path = manual_path;
-        result.text = manual_page(app);
+        // Each family of options as its own definition gives it, for the page's sections.
+        Options unused;
+        CLI::App line("", "line"), device("", "device"), polling("", "polling");
+        add_line_options(line, unused);
+        add_device_options(device, unused);
+        add_poll_options(polling, unused);
+        const std::vector<OptionFamily> families = {{"The line and the units on it", "line options", &line},
+                                                    {"The plug-in and its devices", "device options", &device},
+                                                    {"Polling", "polling options", &polling}};
+        result.text = manual_page(app,
+                                  {{show, kShowOutput},
+                                   {get, kGetOutput},
+                                   {read, kReadOutput},
+                                   {history, kHistoryOutput},
+                                   {signals, kSignalsOutput}},
+                                  families);
         return result;
     }
     if (*show) o.command = Command::show;

@@ -63,6 +63,7 @@ struct Options {
     bool utf8 = false;
     std::string serve;                     // ADDR:PORT of the HTTP server; empty: none
     std::vector<std::string> allow_hosts;  // --allow-host: more names the server answers to
+    bool print = false;                    // --print: documents to a terminal while serving too
 
     // show
     bool watch = false;

@@ -1,5 +1,6 @@
 #include "host/cli/poll_command.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "host/base/stop_signal.h"
 #include "host/cli/self_path.h"
 #include "host/cli/settings_file.h"
+#include "host/cli/signal_names.h"
 #include "host/cli/sim_child.h"
 #include "host/line/open_line.h"
 #include "host/run/device_setup.h"
@@ -39,6 +41,12 @@ int bad_use(const std::string& message) {
     say(message);
     return kExitBadUse;
 }
+
+// Documents nobody is shown: while serving to a terminal the live page has them.
+class HeldDocuments : public DocumentSink {
+public:
+    bool take(const CycleReport&) override { return true; }
+};
 
 std::string units_text(const std::vector<int>& units) {
     std::string text;
@@ -103,6 +111,9 @@ std::optional<std::chrono::milliseconds> deadline_of(const Options& options, con
 }  // namespace
 
 int run_poll_command(const Options& options) {
+    // The deadline counts from here: starting the simulator and opening the line are part of
+    // the run.
+    const auto started = std::chrono::steady_clock::now();
     std::string error;
     DocumentOutput output;
     if (!output.take_over_stdout({options.quiet, options.plugin_log}, error)) return bad_use(error);
@@ -111,9 +122,20 @@ int run_poll_command(const Options& options) {
     Json::Value settings;
     if (!read_settings(options.settings_path, settings, error)) return bad_use(error);
 
-    const std::string plugin = options.plugin.empty() ? default_plugin_path() : options.plugin;
+    std::string plugin;
+    if (!find_plugin(options.plugin, plugin, error)) return bad_use(error);
     norv::PluginLibrary library;
     if (!load_plugin(plugin, library, error)) return bad_use(error);
+    if (options.command == Command::get) {
+        // Names that pick no signal, or several, are known before anything is polled.
+        std::vector<std::string> names;
+        const int unit = options.units.empty() ? 0 : options.units.front();
+        if (!document_signal_names(library, plugin, {options.device_id, settings, unit}, names, error))
+            return bad_use(error);
+        const std::vector<std::string> unpicked = unpicked_names(names, options.names);
+        for (const std::string& line : unpicked) say(line);
+        if (!unpicked.empty()) return kExitBadUse;
+    }
 
     // One device per unit, as the controller creates them; no --unit: the settings decide.
     const std::vector<int> asked = options.units.empty() ? std::vector<int>{0} : options.units;
@@ -155,9 +177,14 @@ int run_poll_command(const Options& options) {
     JsonLines lines(output, several, options.utf8);
     ShowView table(output, options.watch, units);
     SignalPick pick;
+    HeldDocuments held;
     DocumentSink* sink = &lines;
     if (options.command == Command::show) sink = &table;
     if (options.command == Command::get) sink = &pick;
+    // Thirty kilobytes a cycle are no use on a terminal while the page shows them.
+    const bool hold_documents =
+        options.command == Command::poll && !options.serve.empty() && !options.print && output.is_terminal();
+    if (hold_documents) sink = &held;
 
     // Started after the simulator, whose process then holds none of its sockets.
     LiveState live(units);
@@ -170,6 +197,9 @@ int run_poll_command(const Options& options) {
             return bad_use(error.rfind("--", 0) == 0 ? error : "--serve " + error);
         if (!http->warning().empty()) say("warning: " + http->warning());
         std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());
+        if (hold_documents)
+            say("documents are not printed to a terminal while serving; pipe or redirect standard output, or add "
+                "--print");
     }
 
     // Each unit's documents come from a device of their own on the output's thread.
@@ -182,7 +212,7 @@ int run_poll_command(const Options& options) {
 
     const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},     options.status_s,
                             cycles_asked(options), deadline_of(options, speed, units.size()), options.write,
-                            options.echo,          options.serve.empty() ? nullptr : &live};
+                            options.echo,          options.serve.empty() ? nullptr : &live,   started};
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.
     PollLoop loop(config, polled, {line->line(), line->port(), line->counters()}, worker,

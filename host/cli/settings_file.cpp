@@ -6,9 +6,28 @@
 #include <iterator>
 #include <memory>
 
+#include "host/base/compact_json.h"
 #include "host/base/strict_json.h"
 
 namespace pelhost {
+
+namespace {
+
+// The unit addresses of Modbus: 0 is the broadcast, above 247 reserved.
+constexpr int kFirstUnit = 1;
+constexpr int kLastUnit = 247;
+constexpr std::size_t kShownChars = 40;
+
+// A value as the file has it, cut short when long.
+std::string shown(const Json::Value& value) {
+    std::string text = compact_json(value);
+    if (text.size() <= kShownChars) return text;
+    std::size_t cut = kShownChars;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    return text.substr(0, cut) + "...";
+}
+
+}  // namespace
 
 bool read_settings(const std::string& path, Json::Value& settings, std::string& error) {
     if (path.empty()) {
@@ -32,6 +51,12 @@ bool read_settings(const std::string& path, Json::Value& settings, std::string& 
     }
     if (!settings.isObject()) {
         error = "settings file " + path + " must hold a JSON object";
+        return false;
+    }
+    // The device takes no other unit address: it would log that and poll unit 1.
+    const Json::Value& unit = settings["unit"];
+    if (!unit.isNull() && (!unit.isInt() || unit.asInt() < kFirstUnit || unit.asInt() > kLastUnit)) {
+        error = "settings file " + path + ": \"unit\" must be a Modbus unit address from 1 to 247, got " + shown(unit);
         return false;
     }
     return true;

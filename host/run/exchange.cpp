@@ -38,7 +38,10 @@ ExchangeEnd follow_exchange(ExchangeParts& parts, const ExchangeLimits& limits) 
     for (;;) {
         if (stop_requested()) return ExchangeEnd::stopped;
         if (parts.port.lost()) return ExchangeEnd::line_lost;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto now = Clock::now();
+        // Cut short, the wait counts no timeout: the request was not given its time.
+        if (limits.deadline && now >= *limits.deadline) return ExchangeEnd::deadline;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0) {
             ++counters.timeouts;
             // Whatever the device holds formed no answer.
@@ -46,8 +49,14 @@ ExchangeEnd follow_exchange(ExchangeParts& parts, const ExchangeLimits& limits) 
             if (retry()) continue;
             return ExchangeEnd::gave_up;
         }
-        const int wait_ms = static_cast<int>(std::min<long long>(left, kReadSliceMs));
-        const long n = parts.line.read(buffer, sizeof(buffer), wait_ms);
+        long long wait_ms = std::min<long long>(left, kReadSliceMs);
+        if (limits.deadline) {
+            // Rounded up: a wait that ends just short of the deadline would only come back for a
+            // last sliver of it.
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(*limits.deadline - now).count();
+            wait_ms = std::min<long long>(wait_ms, until);
+        }
+        const long n = parts.line.read(buffer, sizeof(buffer), static_cast<int>(wait_ms));
         if (n < 0) return ExchangeEnd::line_lost;
         if (n == 0) continue;
         const auto count = static_cast<unsigned int>(n);

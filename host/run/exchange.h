@@ -3,6 +3,9 @@
 // answer is asked for again up to the retry limit.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include "contract/spmodbus.h"
 #include "host/line/locked_port.h"
 #include "host/run/tool_link.h"
@@ -16,11 +19,14 @@ enum class ExchangeEnd {
     gave_up,          // no usable answer within the timeouts and retries
     line_lost,
     stopped,
+    deadline,  // the run's deadline came while waiting for an answer
 };
 
 struct ExchangeLimits {
     int timeout_ms;
     int retries;
+    // The run's hard stop: no wait for an answer goes past it. Unset: the run has none.
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt;
 };
 
 struct ExchangeParts {

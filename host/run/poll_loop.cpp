@@ -33,9 +33,11 @@ PollLoop::PollLoop(const PollConfig& config, std::vector<PolledUnit>& units, Sha
       sim_(sim) {}
 
 int PollLoop::run() {
-    started_ = Clock::now();
-    next_status_ = started_ + std::chrono::seconds(config_.status_s);
+    started_ = config_.started.value_or(Clock::now());
+    next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
     if (config_.deadline) deadline_at_ = started_ + *config_.deadline;
+    // Every wait for an answer ends at the deadline too, not one timeout and its resends later.
+    config_.limits.deadline = deadline_at_;
     const auto interval = std::chrono::milliseconds(config_.interval_ms);
     auto next_tick = started_;
     bool deadline_missed = false;
@@ -132,7 +134,8 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     switch (end) {
     case ExchangeEnd::cycle_completed: return after_cycle(unit);
     case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
-    case ExchangeEnd::stopped: return Next::finish;
+    case ExchangeEnd::stopped:
+    case ExchangeEnd::deadline: return Next::finish;
     case ExchangeEnd::answered:
     case ExchangeEnd::exception:
     case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over

@@ -25,10 +25,12 @@ struct PollConfig {
     ExchangeLimits limits;
     int status_s;  // 0: only at exit
     std::optional<unsigned long> cycles;
-    std::optional<std::chrono::milliseconds> deadline;
+    std::optional<std::chrono::milliseconds> deadline;  // from `started`, a hard stop
     std::optional<WriteRequest> write;
     bool echo;
     LiveState* live = nullptr;  // told of every cycle and counter change when set
+    // When the run began, the deadline's start: unset, when run() starts.
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt;
 };
 
 // One device on the line, as the controller would create it for one UPS unit.

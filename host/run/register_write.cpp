@@ -51,6 +51,7 @@ std::string describe_write(const WriteRequest& write, const WriteOutcome& outcom
     case ExchangeEnd::gave_up: return what + " not confirmed: no valid answer" + result;
     case ExchangeEnd::line_lost: return what + " not confirmed: the line went away" + result;
     case ExchangeEnd::stopped: return what + " not confirmed: stopped while waiting" + result;
+    case ExchangeEnd::deadline: return what + " not confirmed: the deadline passed while waiting" + result;
     case ExchangeEnd::answered:
     case ExchangeEnd::cycle_completed: break;
     }

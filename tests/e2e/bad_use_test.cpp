@@ -22,6 +22,9 @@ TEST_P(BadUseTest, SaysWhatIsWrongInOneLine) {
     ScratchDir dir;
     dir.write("broken.json", "{\"appSetting\": ");
     dir.write("list.json", "[1, 2]");
+    dir.write("unit_999.json", "{\"appSetting\": {\"b_mode\": 0}, \"unit\": 999}");
+    dir.write("unit_0.json", "{\"unit\": 0}");
+    dir.write("unit_text.json", "{\"unit\": \"3\"}");
     auto in_dir = [&](std::string text) {
         if (const auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir.path());
         return text;
@@ -56,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                     BadUse{"settings_missing", {"--settings", "@/none.json"}, "cannot be read"},
                     BadUse{"settings_not_json", {"--settings", "@/broken.json"}, "is not JSON"},
                     BadUse{"settings_not_an_object", {"--settings", "@/list.json"}, "must hold a JSON object"},
+                    // The device would keep unit 1 for any of these.
+                    BadUse{"settings_unit_too_high",
+                           {"--settings", "@/unit_999.json"},
+                           "\"unit\" must be a Modbus unit address from 1 to 247, got 999"},
+                    BadUse{"settings_unit_broadcast", {"--settings", "@/unit_0.json"}, "from 1 to 247, got 0"},
+                    BadUse{"settings_unit_text", {"--settings", "@/unit_text.json"}, "from 1 to 247, got \"3\""},
                     BadUse{"history_unwritable", {"--history", "@/no/such/dir/h.db"}, "history database"},
                     BadUse{"history_not_a_database", {"history", "@/list.json"}, "file is not a database"},
                     BadUse{"unit_twice", {"--unit", "1,2,1"}, "--unit names unit 1 twice"},

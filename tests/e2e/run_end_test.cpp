@@ -70,6 +70,24 @@ TEST(RunEnd, CyclesAskedForGetADeadlineOfTheirOwn) {
     EXPECT_NE(run.err.find("gave up at the deadline of 11 s"), std::string::npos) << run.err;
 }
 
+// The deadline cuts the wait for an answer short: a unit that never answers, given five seconds
+// an attempt and two resends, does not keep the run fifteen seconds past a deadline of three.
+TEST(RunEnd, TheDeadlineEndsTheWaitForAnAnswer) {
+    const auto started = Clock::now();
+    const Finished run = e2e::run(host_command(
+        {"--cycles", "1", "--deadline", "3", "--timeout", "5000", "--retries", "2", "--sim-arg=--unit=7"}));
+    const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
+    ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+    EXPECT_EQ(run.exit_status, 3) << run.err;
+    EXPECT_NE(run.err.find("gave up at the deadline of 3 s: unit 1 completed 0 of 1 cycles, no answer at all"),
+              std::string::npos)
+        << run.err;
+    // A bound, not a measurement: well short of the deadline plus one whole answer timeout.
+    EXPECT_LT(took_s, 3.0 + 5.0) << "the last wait went past the deadline";
+    // No request had its five seconds: the wait the deadline cut short is no timeout.
+    EXPECT_EQ(final_counters(run.err)["timeouts"], 0) << run.err;
+}
+
 TEST(RunEnd, InterruptedBeforeTheCyclesCompletedIsNoSuccess) {
     ChildProcess host(host_command({"--cycles", "1000"}));
     const auto deadline = Clock::now() + kWatchdog;

@@ -254,22 +254,28 @@ TEST(Get, PicksSignalsByNameOrUniquePart) {
               "整机数据-输入A相功率因数\t0.99\t\n");
 }
 
+// Found out before anything is polled: the UPS here never answers, so a check made after
+// polling would end at the deadline (3) instead.
 TEST(Get, ANameThatPicksNoneOrSeveralListsTheCandidates) {
     struct Case {
-        const char* name;
+        std::vector<std::string> names;
         const char* message;
     };
     // clang-format off
     const Case cases[] = {
   // Phase A current: the input, the output and the power module's inverter.
-        {    "A相电流", "\"A相电流\" is part of 3 signals: 整机数据-输入A相电流 整机数据-输出A相电流 模块1-逆变A相电流"},
-        {"no such signal",                                                                         "no signal is named or contains \"no such signal\""},
+        {                  {"A相电流"}, "\"A相电流\" is part of 3 signals: 整机数据-输入A相电流 整机数据-输出A相电流 模块1-逆变A相电流"},
+        {           {"no such signal"},                                                   "no signal is named or contains \"no such signal\""},
+        {{"运行状态", "no such signal"},                                                   "no signal is named or contains \"no such signal\""},
     };
     // clang-format on
     for (const Case& c : cases) {
-        const Finished run = e2e::run(host_command({"get", c.name}));
+        std::vector<std::string> args = {"get", "--quiet", "--deadline", "3", "--sim-arg=--unit=7"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const Finished run = e2e::run(host_command(args));
         EXPECT_EQ(run.exit_status, 2) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(text_lines(run.err).size(), 1u) << "one line, no status line: nothing was polled\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
 }

@@ -1,0 +1,22 @@
+// The names `get` is asked for, checked against the plug-in's document before anything is
+// polled: a name that picks no signal, or several, is bad use found out at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/run/device_setup.h"
+#include "standin/plugin_loader.h"
+
+namespace pelhost {
+
+// The member names of the plug-in's document (its alerts aside), from a blank record rendered
+// as the controller renders one. False with `error` set when the plug-in gives no document.
+bool document_signal_names(const norv::PluginLibrary& library, const std::string& plugin_path,
+                           const DeviceConfig& config, std::vector<std::string>& names, std::string& error);
+
+// One line for each asked name that picks no signal of `names` or several; empty when each
+// picks one.
+std::vector<std::string> unpicked_names(const std::vector<std::string>& names, const std::vector<std::string>& asked);
+
+}  // namespace pelhost

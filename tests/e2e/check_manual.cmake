@@ -1,0 +1,55 @@
+# The man page renders without a warning, has the sections a man page has, and lists every
+# option that --help lists, of the program and of each command, once per page (not a copy of
+# the help text per command). Its FILES name the prefix the build was configured with.
+#   -DHOST=pelmora-host -DPAGE=pelmora-host.1 -DGROFF=groff -DPREFIX=CMAKE_INSTALL_PREFIX
+execute_process(COMMAND ${GROFF} -man -Tutf8 -ww -P-c -P-b -P-u -P-o ${PAGE}
+                RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE warnings)
+if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+  message(FATAL_ERROR "groff on ${PAGE} (${status}):\n${warnings}")
+endif()
+
+set(at 0)
+foreach(section NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS "EXIT STATUS" EXAMPLES FILES "SEE ALSO")
+  string(FIND "${text}" "\n${section}\n" found)
+  if(found LESS 0)
+    message(FATAL_ERROR "the man page has no ${section} section:\n${text}")
+  endif()
+  if(found LESS at)
+    message(FATAL_ERROR "the man page's ${section} section is out of order")
+  endif()
+  set(at ${found})
+endforeach()
+
+foreach(command "" show get read history signals)
+  execute_process(COMMAND ${HOST} ${command} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pelmora-host ${command} --help failed (${status})")
+  endif()
+  string(REGEX MATCHALL "  --[a-z0-9-]+" options "${help}")
+  foreach(option IN LISTS options)
+    string(STRIP "${option}" option)
+    string(FIND "${text}" "${option}" found)
+    if(found LESS 0)
+      message(FATAL_ERROR "the man page lacks ${option} of pelmora-host ${command}")
+    endif()
+  endforeach()
+  if(NOT command STREQUAL "")
+    string(FIND "${text}" "\n   ${command}\n" found)
+    if(found LESS 0)
+      message(FATAL_ERROR "the man page has no entry for the command ${command}")
+    endif()
+  endif()
+endforeach()
+
+# The help's own words appear in no copy of it.
+string(REGEX MATCHALL "Usage: " usage "${text}")
+string(REGEX MATCHALL "\nEXIT STATUS\n|Exit status:" exits "${text}")
+list(LENGTH exits exit_sections)
+if(usage OR NOT exit_sections EQUAL 1)
+  message(FATAL_ERROR "the man page repeats the help text")
+endif()
+
+string(FIND "${text}" "${PREFIX}/" found)
+if(found LESS 0)
+  message(FATAL_ERROR "the man page's FILES do not name the install prefix ${PREFIX}")
+endif()
