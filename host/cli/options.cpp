@@ -266,7 +266,8 @@ const char* const kShowOutput =
     "plug-in's log go to standard error.";
 const char* const kGetOutput =
     "One NAME<TAB>VALUE<TAB>UNIT line for each named signal goes to standard output (UNIT empty for texts and "
-    "numbers of no unit; with several units ADDRESS<TAB>NAME<TAB>VALUE<TAB>UNIT); the status line, hints, --dump and the plug-in's log go to standard error. A name "
+    "numbers of no unit; with several units ADDRESS<TAB>NAME<TAB>VALUE<TAB>UNIT); the status line, hints, --dump and "
+    "the plug-in's log go to standard error. A name "
     "that picks no signal, or several, is refused before anything is polled.";
 const char* const kReadOutput =
     "One ADDRESS<TAB>VALUE<TAB>HEX line per register (discrete inputs: ADDRESS<TAB>0 or 1) goes to standard "
