@@ -31,7 +31,12 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   const response = await fetch(`${host.url}metrics`);
   assert.equal(response.status, 200);
   assert.match(response.headers.get('content-type'), /^text\/plain; version=0\.0\.4/);
-  const text = await response.text();
+  // The signal samples come from the document's digest, made on a thread of its own after the
+  // cycle: under emulation it can come a while after the cycle counters.
+  const text = await until('the first digest in /metrics', async () => {
+    const body = await (await fetch(`${host.url}metrics`)).text();
+    return body.includes('pelmora_current_amperes{') && body;
+  }, 60);
 
   const check = spawnSync('promtool', ['check', 'metrics'], { input: text, encoding: 'utf8' });
   assert.equal(check.error, undefined, 'promtool runs (Debian package prometheus)');
