@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/line/tcp_port.h"
 #include "rtu/line_speed.h"
 
 namespace pelhost {
@@ -92,8 +93,9 @@ std::vector<int> parse_units(const std::string& text) {
 // The line and the units on it: every command that talks to the UPS.
 void add_line_options(CLI::App& app, Options& o) {
     app.add_option("--port", o.port,
-                   "serial device or pseudo-terminal of the UPS; without it the simulator pelmora-upssim beside "
-                   "this program is started on a pseudo-terminal of its own")
+                   "serial device or pseudo-terminal of the UPS, or tcp://HOST:PORT for a serial device server in "
+                   "raw TCP mode (RTU frames over TCP); without it the simulator pelmora-upssim beside this program "
+                   "is started on a pseudo-terminal of its own")
         ->type_name("PATH");
     app.add_option_function<std::string>(
            "--baud",
@@ -655,6 +657,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
     }
     if (o.write && o.units.size() > 1) {
         result.error = "--write-register goes to one unit; give one --unit";
+        return result;
+    }
+    if (names_tcp_port(o.port) && !parse_tcp_address(o.port)) {
+        result.error =
+            "--port needs tcp://HOST:PORT (an IPv6 address in brackets, a port 1 to 65535), got \"" + o.port + "\"";
         return result;
     }
     if (!o.port.empty() && !o.sim_args.empty())

@@ -166,7 +166,7 @@ int run_poll_command(const Options& options) {
         !sim.start(default_simulator_path(), simulator_arguments(options, speed, units), port_path, error))
         return bad_use(error);
 
-    const auto line = open_line({port_path, speed.baud, speed.framing, options.echo}, error);
+    const auto line = open_line({port_path, speed.baud, speed.framing, options.echo, options.timeout_ms}, error);
     if (!line) return bad_use(error);
     for (auto& link : links) link->set_transport(&line->line());
 

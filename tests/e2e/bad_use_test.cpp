@@ -54,6 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadUse{"sim_arg_with_port", {"--port", "@/tty", "--sim-arg=--echo"}, "--sim-arg"},
                     BadUse{"port_missing", {"--port", "@/ttyUSB7"}, "port @/ttyUSB7 not found"},
                     BadUse{"port_not_a_tty", {"--port", "@/list.json"}, "not a serial line"},
+                    BadUse{"tcp_without_port", {"--port", "tcp://ups-room"}, "--port needs tcp://HOST:PORT"},
+                    BadUse{"tcp_port_out_of_range", {"--port", "tcp://ups-room:65536"}, "a port 1 to 65535"},
+                    BadUse{"tcp_ipv6_unbracketed", {"--port", "tcp://::1:502"}, "an IPv6 address in brackets"},
+                    BadUse{
+                        "tcp_nobody_listens", {"--port", "tcp://127.0.0.1:1"}, "cannot connect to tcp://127.0.0.1:1"},
                     BadUse{"plugin_missing", {"--plugin", "@/pelmora.so"}, "plug-in @/pelmora.so not found"},
                     BadUse{"plugin_without_providers", {"--plugin", NORVHOST_LIBRARY}, "has no get_providers"},
                     BadUse{"settings_missing", {"--settings", "@/none.json"}, "cannot be read"},
