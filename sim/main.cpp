@@ -18,6 +18,7 @@
 #include "sim/scenario.h"
 #include "sim/serial_line.h"
 #include "sim/server.h"
+#include "sim/tcp_line.h"
 
 namespace {
 
@@ -94,8 +95,24 @@ int main(int argc, char** argv) {
                 return 2;
             }
 
-        const bool own_pty = options.port.empty();
         const norv::Framing framing = options.faults.framing;
+        const LineTiming timing{options.faults.pace, char_time_s(options), options.faults.turnaround_ms,
+                                options.faults.delay_ms};
+        if (!options.tcp.empty()) {
+            TcpLine tcp = TcpLine::listen_on(options.tcp);
+            RtuSlave slave(tcp.fd(), tcp.address(), options.baud, unit_numbers);
+            std::printf("TCP %s\n", tcp.address().c_str());
+            std::fflush(stdout);
+            if (options.verbose)
+                log_note("units " + std::to_string(unit_numbers.size()) + " from " +
+                         std::to_string(unit_numbers.front()) + " on tcp " + tcp.address() +
+                         (options.faults.pace ? ", paced at " + std::to_string(options.baud) + " Bd" : ""));
+            Server server(tcp, slave, units, FaultPlan(options.faults), split_pause_us(options), timing,
+                          options.verbose);
+            if (options.report_exchanges) server.report_exchanges();
+            return server.run_tcp(tcp, g_stop);
+        }
+        const bool own_pty = options.port.empty();
         SerialLine line = own_pty ? SerialLine::create_pty(options.baud, framing)
                                   : SerialLine::open_port(options.port, options.baud, framing);
         RtuSlave slave(line.fd(), line.path(), options.baud, unit_numbers);
@@ -108,8 +125,6 @@ int main(int argc, char** argv) {
                      " on " + line.path() + " at " + std::to_string(options.baud) + " Bd " +
                      norv::framing_name(framing) + (options.faults.pace ? ", paced" : ""));
 
-        const LineTiming timing{options.faults.pace, char_time_s(options), options.faults.turnaround_ms,
-                                options.faults.delay_ms};
         Server server(line, slave, units, FaultPlan(options.faults), split_pause_us(options), timing, options.verbose);
         if (options.report_exchanges) server.report_exchanges();
         return server.run(g_stop);

@@ -48,6 +48,16 @@ const std::map<std::string, Setter>& valued_options() {
              o.port = v;
              return std::string();
          }},
+        {"--tcp",
+         [](Options& o, const std::string& v) {
+             const auto colon = v.rfind(':');
+             long port = 0;
+             if (colon == std::string::npos || colon == 0 || !parse_long(v.substr(colon + 1), 0, 65535, port))
+                 return "needs HOST:PORT ([::1]:PORT for IPv6, port 0 to 65535), got \"" + v + "\"";
+             o.tcp = v;
+             return std::string();
+         }},
+        {"--drop-connection-after", every(&FaultOptions::drop_connection_after)},
         {"--image",
          [](Options& o, const std::string& v) {
              if (v.empty()) return std::string("needs a file name");
@@ -219,6 +229,10 @@ ParseResult parse_options(int argc, char** argv) {
     }
     if (o.mains_failure_timed && o.scenario != "mains-failure")
         result.error = "--fail-after-s and --outage-s time --scenario mains-failure only";
+    else if (!o.tcp.empty() && !o.port.empty())
+        result.error = "--tcp and --port are two places to serve; give one";
+    else if (o.faults.drop_connection_after != 0 && o.tcp.empty())
+        result.error = "--drop-connection-after needs --tcp";
     return result;
 }
 
@@ -240,6 +254,10 @@ Modbus RTU slave standing in for the modular UPS.
 Without --port it creates a pseudo-terminal and prints "PTY <slave path>" on stdout.
 
   --port PATH            serve this serial device instead of a pseudo-terminal
+  --tcp HOST:PORT        serve RTU frames over TCP instead, as a serial device server
+                         in raw TCP mode does ([::1]:PORT for IPv6; port 0: any free
+                         one); prints "TCP <host>:<port>" on stdout. One master at a
+                         time: a second connection meanwhile is closed at once
   --baud N               line speed (default 9600)
   --unit N               unit address 1..247 (default 1)
   --image FILE           JSON object {"address": value, ...} over the built-in image
@@ -263,6 +281,9 @@ fault injection (requests are counted from 1; N hits requests N, 2N, ...):
                          the host's default timeout)
   --noise-every N        a burst of pseudo-random noise before the answer
   --noise-bytes B        bytes in that burst (default 2048)
+  --drop-connection-after N
+                         with --tcp: close each master's connection when its Nth
+                         request comes, without answering it
 Faults combine. On the line: echo, noise, garbage, foreign request, then the answer.
 A dropped request is not carried out; only its echo is heard.
 several units and moving values:

@@ -32,10 +32,14 @@ struct FaultOptions {
     long delay_ms = 1500;  // a delayed answer starts this long after its request
     unsigned noise_every = 0;
     long noise_bytes = 2048;
+
+    // Over TCP: each master's connection is closed when its Nth request comes, unanswered.
+    unsigned drop_connection_after = 0;
 };
 
 struct Options {
     std::string port;  // empty: serve a pseudo-terminal of our own
+    std::string tcp;   // HOST:PORT to serve RTU over TCP on, in place of a line
     int baud = 9600;
     int unit = 1;
     std::string image_path;

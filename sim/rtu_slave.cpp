@@ -37,6 +37,14 @@ modbus_t* RtuSlave::make_context() const {
     return ctx;
 }
 
+void RtuSlave::use_fd(int fd) {
+    fd_ = fd;
+    // A fresh context: nothing of the last master's half-read frame carries over.
+    modbus_t* fresh = make_context();
+    modbus_free(ctx_);
+    ctx_ = fresh;
+}
+
 int RtuSlave::receive(uint8_t* request) {
     const int length = modbus_receive(ctx_, request);
     if (length == 0) {

@@ -19,6 +19,9 @@ public:
     RtuSlave(const RtuSlave&) = delete;
     RtuSlave& operator=(const RtuSlave&) = delete;
 
+    // Serves on `fd` from now on: the connection of a new master.
+    void use_fd(int fd);
+
     // modbus_receive: the request length, 0 for a request meant for a unit not served, -1
     // with errno on a bad or incomplete frame.
     int receive(uint8_t* request);

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "rtu/line_speed.h"
+#include "sim/line_end.h"
 
 namespace upssim {
 
-class SerialLine {
+class SerialLine : public LineEnd {
 public:
     // Both throw std::runtime_error with a one-line reason.
     static SerialLine open_port(const std::string& path, int baud, norv::Framing framing);
@@ -17,21 +18,21 @@ public:
 
     SerialLine(SerialLine&& other) noexcept;
     SerialLine& operator=(SerialLine&&) = delete;
-    ~SerialLine();
+    ~SerialLine() override;
 
-    int fd() const { return fd_; }  // where requests arrive and answers go
+    int fd() const override { return fd_; }  // where requests arrive and answers go
     const std::string& path() const { return path_; }
 
     // False while the far side is hung up: for our pty, after the peer's last close until it
     // reopens. Bytes written then would wait in the pty and greet the next opener.
-    bool peer_present() const;
+    bool peer_present() const override;
 
     // Drops answer bytes the departed peer left unread (own pty only). Closing a real port
     // discards them; a pty would hand them to the next opener.
-    void discard_unread_output() const;
+    void discard_unread_output() const override;
 
     // Drops request bytes we have not read yet.
-    void discard_pending_input() const;
+    void discard_pending_input() const override;
 
 private:
     SerialLine(int fd, std::string path, bool own_pty) : fd_(fd), path_(std::move(path)), own_pty_(own_pty) {}

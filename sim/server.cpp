@@ -61,6 +61,53 @@ int Server::run(const volatile std::sig_atomic_t& stop) {
     return 0;
 }
 
+int Server::run_tcp(TcpLine& tcp, const volatile std::sig_atomic_t& stop) {
+    while (stop == 0) {
+        // poll skips the first entry while no master is connected (fd -1).
+        pollfd p[2] = {{tcp.fd(), POLLIN, 0}, {tcp.listener(), POLLIN, 0}};
+        if (poll(p, 2, kPollTimeoutMs) < 0) {
+            if (errno == EINTR) continue;
+            log_note(std::string("poll failed: ") + std::strerror(errno));
+            return 1;
+        }
+        // The connection first: a master that reconnects has closed its old one before.
+        if (p[0].revents != 0) {
+            if (tcp.peer_closed()) {
+                end_connection(tcp, "the master has closed the connection");
+            } else {
+                serve_request(Clock::now(), stop);
+                if (drop_connection_)
+                    end_connection(tcp, "connection dropped at request " + std::to_string(connection_requests_) +
+                                            " of this master, unanswered");
+            }
+        }
+        if ((p[1].revents & POLLIN) != 0) {
+            std::string peer;
+            const int fd = tcp.accept_waiting(peer);
+            if (fd < 0) continue;
+            if (tcp.peer_present()) {
+                ::close(fd);
+                log_note("refused a second master from " + peer + ": one master at a time");
+                continue;
+            }
+            tcp.adopt(fd);
+            slave_.use_fd(fd);
+            connection_requests_ = 0;
+            drop_connection_ = false;
+            if (verbose_) log_note("master connected from " + peer);
+        }
+    }
+    print_report();
+    return 0;
+}
+
+void Server::end_connection(TcpLine& tcp, const std::string& why) {
+    tcp.hang_up();
+    drop_connection_ = false;
+    if (verbose_) log_note(why);
+    print_report();
+}
+
 void Server::print_report() {
     if (!report_ || report_->requests() == 0) return;
     std::printf("%s\n", report_->line().c_str());
@@ -86,6 +133,11 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
     }
 
     const unsigned long number = ++requests_;
+    if (plan_.options().drop_connection_after != 0 && ++connection_requests_ == plan_.options().drop_connection_after) {
+        if (verbose_) log_bytes(number, "request", buffer, static_cast<size_t>(length), "connection dropped");
+        drop_connection_ = true;
+        return;
+    }
     if (report_) report_->request_seen(seen);
     const std::vector<uint8_t> request(buffer, buffer + length);
     const FaultDecision decision = plan_.decide(number, buffer, length);

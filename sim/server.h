@@ -11,10 +11,11 @@
 
 #include "sim/exchange_report.h"
 #include "sim/faults.h"
+#include "sim/line_end.h"
 #include "sim/register_image.h"
 #include "sim/rtu_slave.h"
 #include "sim/scenario.h"
-#include "sim/serial_line.h"
+#include "sim/tcp_line.h"
 
 namespace upssim {
 
@@ -39,7 +40,7 @@ class Server {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Server(const SerialLine& line, RtuSlave& slave, std::vector<ServedUnit>& units, FaultPlan plan, long split_pause_us,
+    Server(const LineEnd& line, RtuSlave& slave, std::vector<ServedUnit>& units, FaultPlan plan, long split_pause_us,
            LineTiming timing, bool verbose)
         : line_(line),
           slave_(slave),
@@ -51,6 +52,9 @@ public:
 
     // Serves until `stop` turns nonzero; returns the exit status.
     int run(const volatile std::sig_atomic_t& stop);
+    // The same over TCP, `tcp` being the line the server was made with: one master's
+    // connection at a time, a second one refused while it lasts.
+    int run_tcp(TcpLine& tcp, const volatile std::sig_atomic_t& stop);
 
     // Prints an ExchangeReport line on stdout each time a master closes the line, and at
     // the end, for the requests since the line was opened.
@@ -66,8 +70,9 @@ private:
     bool write_now(const uint8_t* bytes, size_t length, const volatile std::sig_atomic_t& stop);
     Clock::duration characters(size_t count) const;
     void print_report();
+    void end_connection(TcpLine& tcp, const std::string& why);
 
-    const SerialLine& line_;
+    const LineEnd& line_;
     RtuSlave& slave_;
     std::vector<ServedUnit>& units_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
@@ -76,7 +81,9 @@ private:
     LineTiming timing_;
     bool verbose_;
     unsigned long requests_ = 0;
-    bool hung_up_ = true;  // nobody has opened the line yet: nothing to discard
+    unsigned long connection_requests_ = 0;  // since the master connected
+    bool drop_connection_ = false;           // --drop-connection-after came due
+    bool hung_up_ = true;                    // nobody has opened the line yet: nothing to discard
     std::optional<ExchangeReport> report_;
 };
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "host/base/exit_status.h"
@@ -79,6 +80,37 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
         return kExitFailed;
     }
     return status;
+}
+
+int run_history_stats(const std::string& path) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    const auto store = HistoryStore::open_for_reading(path, error);
+    if (!store) {
+        say(error);
+        return kExitBadUse;
+    }
+    HistorySummary summary;
+    if (!store->summary(summary, error)) {
+        say("history database " + path + ": " + error);
+        return kExitFailed;
+    }
+    std::error_code failed;
+    const auto size = std::filesystem::file_size(path, failed);
+    std::string text = "records " + std::to_string(summary.records) + "\n";
+    text += "first " + (summary.first.empty() ? std::string("none") : summary.first) + "\n";
+    text += "last " + (summary.last.empty() ? std::string("none") : summary.last) + "\n";
+    text += "size " + (failed ? std::string("unknown") : std::to_string(size) + " bytes");
+    // Records not yet checkpointed into the file itself are in its write-ahead log.
+    if (const auto log = std::filesystem::file_size(path + "-wal", failed); !failed && log > 0)
+        text += " and " + std::to_string(log) + " in the write-ahead log";
+    text += "\nkeep " + summary.keep.value_or("none (nothing is deleted)") + "\n";
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        if (errno == EPIPE) return kExitDone;
+        std::fprintf(stderr, "pelmora-host: cannot write the figures\n");
+        return kExitFailed;
+    }
+    return kExitDone;
 }
 
 int run_signals_command() {

@@ -1,4 +1,4 @@
-// pelmora-host history FILE [--render]
+// pelmora-host history FILE [--render | --stats]
 #pragma once
 
 #include <string>
@@ -13,6 +13,10 @@ namespace pelhost {
 // empty: the default one), whose log lines go where `log` says. Returns the exit status.
 int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
                         const PluginLog& log);
+
+// What the file holds, one "name value" line each: records, first and last time stored (in the
+// order stored), the file's size, and the keep the run that last wrote it was given.
+int run_history_stats(const std::string& path);
 
 // pelmora-host signals: runs pelmora-signals, which prints the signal reference.
 int run_signals_command();

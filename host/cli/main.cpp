@@ -37,6 +37,7 @@ extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc
     }
     case Command::signals: return run_signals_command();
     case Command::history:
+        if (options.stats) return run_history_stats(options.history_path);
         return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
                                    // A replay's log says nothing new: kept only in a file asked for.
                                    {options.plugin_log.empty() || options.quiet, options.plugin_log});

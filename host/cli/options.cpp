@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/line/tcp_port.h"
 #include "rtu/line_speed.h"
 
 namespace pelhost {
@@ -37,6 +39,31 @@ long long whole(const std::string& option, const std::string& text, long long lo
         refuse(option, "needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", got \"" +
                            text + "\"");
     return value;
+}
+
+// A number and s, m, h or d: "90s", "12h", "30d"; up to a hundred years.
+HistoryKeep parse_keep(const std::string& text) {
+    constexpr long long kMostSeconds = 36500LL * 86400;
+    const auto refused = [&] {
+        refuse("--history-keep",
+               "needs a number and s, m, h or d (90s, 12h, 30d), at most 36500d, got \"" + text + "\"");
+    };
+    if (text.size() < 2) refused();
+    long long unit_seconds = 0;
+    switch (text.back()) {
+    case 's': unit_seconds = 1; break;
+    case 'm': unit_seconds = 60; break;
+    case 'h': unit_seconds = 3600; break;
+    case 'd': unit_seconds = 86400; break;
+    default: refused();
+    }
+    const std::string digits = text.substr(0, text.size() - 1);
+    long long count = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits.front())) || ec != std::errc() ||
+        ptr != digits.data() + digits.size() || count < 1 || count > kMostSeconds / unit_seconds)
+        refused();
+    return {count * unit_seconds, std::to_string(count) + text.back()};
 }
 
 // An option holding a whole number in [low, high], stored through `store`.
@@ -92,8 +119,9 @@ std::vector<int> parse_units(const std::string& text) {
 // The line and the units on it: every command that talks to the UPS.
 void add_line_options(CLI::App& app, Options& o) {
     app.add_option("--port", o.port,
-                   "serial device or pseudo-terminal of the UPS; without it the simulator pelmora-upssim beside "
-                   "this program is started on a pseudo-terminal of its own")
+                   "serial device or pseudo-terminal of the UPS, or tcp://HOST:PORT for a serial device server in "
+                   "raw TCP mode (RTU frames over TCP); without it the simulator pelmora-upssim beside this program "
+                   "is started on a pseudo-terminal of its own")
         ->type_name("PATH");
     app.add_option_function<std::string>(
            "--baud",
@@ -175,8 +203,16 @@ void add_poll_options(CLI::App& app, Options& o) {
            "the same for several registers (210)")
         ->type_name("ADDR=V1,V2,...")
         ->excludes(one);
-    app.add_option("--history", o.history_path, "store every record the device saves in this SQLite database")
-        ->type_name("FILE");
+    auto* history =
+        app.add_option("--history", o.history_path, "store every record the device saves in this SQLite database")
+            ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--history-keep", [&o](const std::string& text) { o.history_keep = parse_keep(text); },
+           "with --history: keep the records of this span back from the newest, a number and s, m, h or d (90s, "
+           "12h, 30d); older ones are deleted as polling goes on, in small batches that never hold up polling or "
+           "a reader. Without it nothing is deleted")
+        ->type_name("DURATION")
+        ->needs(history);
     app.add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text instead of \\uXXXX escapes");
     auto* serve =
         app.add_option("--serve", o.serve,
@@ -273,8 +309,8 @@ const char* const kReadOutput =
     "One ADDRESS<TAB>VALUE<TAB>HEX line per register (discrete inputs: ADDRESS<TAB>0 or 1) goes to standard "
     "output; what went wrong and --dump go to standard error.";
 const char* const kHistoryOutput =
-    "The listing, or with --render one JSON line per record, goes to standard output; messages go to standard "
-    "error.";
+    "The listing, with --render one JSON line per record, or with --stats one NAME VALUE line for each of records, "
+    "first, last, size and keep, goes to standard output; messages go to standard error.";
 const char* const kSignalsOutput =
     "The signal reference goes to standard output as Markdown: every signal's name, its register or input and "
     "bit, its kind, its texts or divisor.";
@@ -580,7 +616,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
 
     CLI::App* history = app.add_subcommand("history", "list the stored records, or render each as JSON");
     history->add_option("FILE", o.history_path, "the history database")->required();
-    history->add_flag("--render", o.render, "print each record as {\"id\",\"device_id\",\"stored_at\",\"document\"}");
+    auto* render = history->add_flag("--render", o.render,
+                                     "print each record as {\"id\",\"device_id\",\"stored_at\",\"document\"}");
+    history
+        ->add_flag("--stats", o.stats,
+                   "print what the file holds instead: its records, the first and last time stored, its size and the "
+                   "--history-keep of the run that last wrote it")
+        ->excludes(render);
     history->add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text");
     history->footer(footer(kHistoryOutput, kHistoryExits));
 
@@ -655,6 +697,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
     }
     if (o.write && o.units.size() > 1) {
         result.error = "--write-register goes to one unit; give one --unit";
+        return result;
+    }
+    if (names_tcp_port(o.port) && !parse_tcp_address(o.port)) {
+        result.error =
+            "--port needs tcp://HOST:PORT (an IPv6 address in brackets, a port 1 to 65535), got \"" + o.port + "\"";
         return result;
     }
     if (!o.port.empty() && !o.sim_args.empty())

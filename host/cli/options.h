@@ -29,6 +29,12 @@ struct ReadRequest {
     uint16_t count = 1;
 };
 
+// --history-keep: how far back the history reaches, and the same as text ("90s", "30d").
+struct HistoryKeep {
+    long long seconds;
+    std::string text;
+};
+
 struct Options {
     Command command = Command::poll;
 
@@ -60,6 +66,7 @@ struct Options {
     std::optional<unsigned long> cycles;
     std::optional<WriteRequest> write;
     std::string history_path;  // also `history FILE`
+    std::optional<HistoryKeep> history_keep;
     bool utf8 = false;
     std::string serve;                     // ADDR:PORT of the HTTP server; empty: none
     std::vector<std::string> allow_hosts;  // --allow-host: more names the server answers to
@@ -71,8 +78,9 @@ struct Options {
     std::vector<std::string> names;
     // read
     ReadRequest read;
-    // history FILE [--render]
+    // history FILE [--render | --stats]
     bool render = false;
+    bool stats = false;
 
     std::string manual_path;  // the man page goes to this file
 };

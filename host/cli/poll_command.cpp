@@ -155,7 +155,13 @@ int run_poll_command(const Options& options) {
     if (!options.history_path.empty()) {
         auto store = HistoryStore::open_for_writing(options.history_path, error);
         if (!store) return bad_use(error);
-        history.emplace(std::move(store));
+        // What `history --stats` shows of this run: the keep it was given, or none.
+        const auto& keep = options.history_keep;
+        if (!store->set_setting("keep", keep ? std::optional<std::string>(keep->text) : std::nullopt, error))
+            return bad_use("history database " + options.history_path + ": " + error);
+        std::optional<std::chrono::milliseconds> span;
+        if (keep) span = std::chrono::seconds(keep->seconds);
+        history.emplace(std::move(store), HistoryWriter::kDefaultCapacity, span);
         for (auto& link : links) link->set_history(&*history);
     }
 
@@ -166,7 +172,7 @@ int run_poll_command(const Options& options) {
         !sim.start(default_simulator_path(), simulator_arguments(options, speed, units), port_path, error))
         return bad_use(error);
 
-    const auto line = open_line({port_path, speed.baud, speed.framing, options.echo}, error);
+    const auto line = open_line({port_path, speed.baud, speed.framing, options.echo, options.timeout_ms}, error);
     if (!line) return bad_use(error);
     for (auto& link : links) link->set_transport(&line->line());
 

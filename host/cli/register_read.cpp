@@ -86,13 +86,13 @@ int run_read_command(const Options& options) {
             return kExitBadUse;
         }
     }
-    const auto opened = open_line({path, options.baud, options.framing, options.echo}, error);
+    const auto opened = open_line({path, options.baud, options.framing, options.echo, options.timeout_ms}, error);
     if (!opened) {
         say(error);
         return kExitBadUse;
     }
     norv::Transport& line = opened->line();
-    LockedPort& port = opened->port();
+    LinePort& port = opened->port();
 
     const ReadRequest& read = options.read;
     const std::vector<uint8_t> request =

@@ -97,15 +97,14 @@ long LockedPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     return n;
 }
 
-std::string port_problem(const LockedPort& port) {
-    const std::string& path = port.describe();
-    switch (port.open_failure()) {
-    case OpenFailure::missing: return "port " + path + " not found";
-    case OpenFailure::busy: return "port " + path + " is busy (" + port.error() + ")";
+std::string LockedPort::open_problem() const {
+    switch (open_failure_) {
+    case OpenFailure::missing: return "port " + path_ + " not found";
+    case OpenFailure::busy: return "port " + path_ + " is busy (" + error_ + ")";
     case OpenFailure::none:
     case OpenFailure::other: break;
     }
-    return "cannot open port " + path + ": " + port.error();
+    return "cannot open port " + path_ + ": " + error_;
 }
 
 }  // namespace pelhost

@@ -4,21 +4,20 @@
 
 #include <string>
 
+#include "host/line/line_port.h"
 #include "standin/serial_port.h"
-#include "standin/transport.h"
 
 namespace pelhost {
 
 enum class OpenFailure { none, missing, busy, other };
 
-class LockedPort : public norv::Transport {
+class LockedPort : public LinePort {
 public:
     LockedPort(std::string path, int baud, norv::Framing framing = {});
     ~LockedPort() override;
     LockedPort(const LockedPort&) = delete;
     LockedPort& operator=(const LockedPort&) = delete;
 
-    // Refuses while a loss is unacknowledged: nothing reopens the line behind the loop's back.
     bool open() override;
     void close() override;
     bool is_open() const override { return port_.is_open(); }
@@ -29,11 +28,8 @@ public:
     std::string describe() const override { return path_; }
 
     OpenFailure open_failure() const { return open_failure_; }
-    // Why the last open failed or the line was lost.
-    const std::string& error() const { return error_; }
-
-    bool lost() const { return lost_; }
-    void acknowledge_loss() { lost_ = false; }
+    // "port /dev/ttyUSB0 not found", "... is busy (...)".
+    std::string open_problem() const override;
 
 private:
     bool lock();
@@ -43,12 +39,7 @@ private:
     std::string path_;
     norv::SerialPort port_;
     int lock_fd_ = -1;
-    bool lost_ = false;
     OpenFailure open_failure_ = OpenFailure::none;
-    std::string error_;
 };
-
-// "port /dev/ttyUSB0 not found", "... is busy (...)": why the port did not open.
-std::string port_problem(const LockedPort& port);
 
 }  // namespace pelhost

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "contract/spmodbus.h"
-#include "host/line/locked_port.h"
+#include "host/line/line_port.h"
 #include "host/run/tool_link.h"
 
 namespace pelhost {
@@ -32,7 +32,7 @@ struct ExchangeLimits {
 struct ExchangeParts {
     SPModbus& device;
     norv::Transport& line;  // the outermost line discipline
-    LockedPort& port;
+    LinePort& port;
     ToolLink& link;
 };
 

@@ -47,7 +47,7 @@ struct PolledUnit {
 // The line all units share.
 struct SharedLine {
     norv::Transport& line;  // the outermost line discipline
-    LockedPort& port;
+    LinePort& port;
     const LinkCounters& counters;  // the line's own: garbage and resynced answers, all units together
 };
 
@@ -83,7 +83,7 @@ private:
     PollConfig config_;
     std::vector<PolledUnit>& units_;
     norv::Transport& line_;
-    LockedPort& port_;
+    LinePort& port_;
     const LinkCounters& line_counters_;
     std::size_t line_garbage_seen_ = 0;
     std::size_t line_resynced_seen_ = 0;

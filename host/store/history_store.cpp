@@ -42,6 +42,20 @@ constexpr const char* kSelectEvery =
     " WHERE n % ?4 = 0 ORDER BY id";
 constexpr const char* kHasIndex =
     "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'records_by_device_time'";
+// The file's own settings: what `history --stats` shows of the run that wrote it.
+constexpr const char* kCreateSettings = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
+constexpr const char* kSetSetting = "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)";
+constexpr const char* kRemoveSetting = "DELETE FROM meta WHERE key = ?1";
+constexpr const char* kSelectSetting = "SELECT value FROM meta WHERE key = ?1";
+// By the id's order: the first rows of the table, found without a scan. Records go in as
+// they are saved, so that is time order too (a wall clock set back aside: a record stamped
+// before the one ahead of it goes when that one does).
+constexpr const char* kSelectFirstStamp = "SELECT stored_at FROM records ORDER BY id LIMIT 1";
+constexpr const char* kSelectLastStamp = "SELECT stored_at FROM records ORDER BY id DESC LIMIT 1";
+constexpr const char* kDeleteOlder =
+    "DELETE FROM records WHERE id IN"
+    " (SELECT id FROM (SELECT id, stored_at FROM records ORDER BY id LIMIT ?2) WHERE stored_at < ?1)";
+constexpr const char* kCountAll = "SELECT COUNT(*) FROM records";
 constexpr const char* kCountBetween =
     "SELECT COUNT(*) FROM records WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3";
 
@@ -207,7 +221,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (sqlite3_exec(db, kMarkOurs, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kCreateIndex, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, kCreateIndex, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kCreateSettings, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
     }
@@ -416,6 +431,67 @@ bool HistoryStore::between(long long device_id, std::int64_t since_ms, std::int6
             first_ms + (last_ms - first_ms) / spaces * i + (last_ms - first_ms) % spaces * i / spaces;
         if (!select_from(stored_at_text(at), 1)) return failed();
     }
+    return true;
+}
+
+bool HistoryStore::set_setting(const std::string& key, const std::optional<std::string>& value, std::string& error) {
+    Statement statement(db_, value ? kSetSetting : kRemoveSetting);
+    if (!statement.ok() || sqlite3_bind_text(statement.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        (value && sqlite3_bind_text(statement.get(), 2, value->c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) ||
+        sqlite3_step(statement.get()) != SQLITE_DONE) {
+        error = last_error();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> HistoryStore::setting(const std::string& key) {
+    Statement select(db_, kSelectSetting);  // fails to prepare in a file from before settings
+    if (!select.ok() || sqlite3_bind_text(select.get(), 1, key.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_step(select.get()) != SQLITE_ROW)
+        return std::nullopt;
+    const unsigned char* text = sqlite3_column_text(select.get(), 0);
+    return std::string(text ? reinterpret_cast<const char*>(text) : "");
+}
+
+namespace {
+
+std::string single_text(sqlite3* db, const char* sql) {
+    Statement query(db, sql);
+    if (!query.ok() || sqlite3_step(query.get()) != SQLITE_ROW) return "";
+    const unsigned char* text = sqlite3_column_text(query.get(), 0);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+std::optional<std::int64_t> HistoryStore::first_stored_ms() {
+    return stored_at_ms(single_text(db_, kSelectFirstStamp));
+}
+
+bool HistoryStore::delete_older(std::int64_t before_ms, std::size_t most, std::size_t& deleted, std::string& error) {
+    deleted = 0;
+    const std::string before = stored_at_text(before_ms);
+    Statement statement(db_, kDeleteOlder);
+    if (!statement.ok() || sqlite3_bind_text(statement.get(), 1, before.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
+        sqlite3_bind_int64(statement.get(), 2, static_cast<long long>(most)) != SQLITE_OK ||
+        sqlite3_step(statement.get()) != SQLITE_DONE) {
+        error = last_error();
+        return false;
+    }
+    deleted = static_cast<std::size_t>(sqlite3_changes(db_));
+    return true;
+}
+
+bool HistoryStore::summary(HistorySummary& summary, std::string& error) {
+    summary.records = single_number(db_, kCountAll);
+    if (summary.records < 0) {
+        error = last_error();
+        return false;
+    }
+    summary.first = single_text(db_, kSelectFirstStamp);
+    summary.last = single_text(db_, kSelectLastStamp);
+    summary.keep = setting("keep");
     return true;
 }
 

@@ -45,14 +45,27 @@ struct PendingRecord {
     std::vector<uint8_t> bytes;
 };
 
+// What `history FILE --stats` shows.
+struct HistorySummary {
+    long long records = 0;
+    std::string first;                // stored_at of the first record in the order stored; empty: none
+    std::string last;                 // and of the last
+    std::optional<std::string> keep;  // the --history-keep of the last run that wrote the file
+};
+
 class HistoryStore {
 public:
+    // Old records go in transactions of at most this many rows: each is over in milliseconds,
+    // so the records of a new cycle, and a reader, never wait long for one.
+    static constexpr std::size_t kDeleteBatch = 500;
+
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
     HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // For writing: creates the file and its table when missing, and the index of the records
-    // by device and time (files written before it existed get it here, once).
+    // For writing: creates the file and its table when missing, the index of the records by
+    // device and time (files written before it existed get it here, once), and the table of
+    // the file's settings.
     static std::unique_ptr<HistoryStore> open_for_writing(const std::string& path, std::string& error);
     // For reading: the file must exist and hold the table.
     static std::unique_ptr<HistoryStore> open_for_reading(const std::string& path, std::string& error);
@@ -61,6 +74,20 @@ public:
              std::string& error);
     // All of them or, on a failure, none: one transaction, one commit.
     bool add_all(const std::vector<PendingRecord>& records, std::string& error);
+
+    // The file's settings (key, text): `value` none removes one. A file written before they
+    // existed has none.
+    bool set_setting(const std::string& key, const std::optional<std::string>& value, std::string& error);
+    std::optional<std::string> setting(const std::string& key);
+
+    // The stored_at of the first record in the order stored, as milliseconds; nullopt when
+    // there is none (or its text is not one of ours).
+    std::optional<std::int64_t> first_stored_ms();
+    // Of the first `most` records in the order stored, deletes those stored before
+    // `before_ms`, in one transaction; `deleted` says how many.
+    bool delete_older(std::int64_t before_ms, std::size_t most, std::size_t& deleted, std::string& error);
+
+    bool summary(HistorySummary& summary, std::string& error);
 
     // Calls `visit` for every record in the order stored.
     bool for_each(const std::function<void(const StoredRecord&)>& visit, std::string& error);

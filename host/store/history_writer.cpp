@@ -1,5 +1,7 @@
 #include "host/store/history_writer.h"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "host/base/say.h"
@@ -7,8 +9,9 @@
 
 namespace pelhost {
 
-HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t capacity)
-    : store_(std::move(store)), queue_(capacity), thread_([this] { run(); }) {}
+HistoryWriter::HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t capacity,
+                             std::optional<std::chrono::milliseconds> keep)
+    : store_(std::move(store)), keep_(keep), queue_(capacity), thread_([this] { run(); }) {}
 
 HistoryWriter::~HistoryWriter() { finish(); }
 
@@ -42,17 +45,55 @@ void HistoryWriter::run() {
     yield_to_polling();
     std::vector<PendingRecord> batch;
     while (queue_.take(batch)) {
-        std::string error;
-        const bool stored = store_->add_all(batch, error);
-        batch.clear();
-        if (stored) continue;
-        {
-            const std::lock_guard<std::mutex> lock(error_mutex_);
-            error_ = error;
-        }
-        queue_.give_up();
-        return;
+        if (!store(batch)) return;
+        if (keep_ && !delete_old()) return;
     }
+}
+
+bool HistoryWriter::store(std::vector<PendingRecord>& batch) {
+    std::string error;
+    const bool stored = store_->add_all(batch, error);
+    // The newest of this batch, not of the run: after a wall clock set far ahead and back
+    // again, the records of the present are not taken for old ones.
+    std::optional<std::int64_t> newest;
+    for (const PendingRecord& record : batch) {
+        const std::int64_t ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(record.saved_at.time_since_epoch()).count();
+        newest = std::max(newest.value_or(ms), ms);
+    }
+    if (newest) newest_ms_ = newest;
+    batch.clear();
+    if (!stored) fail(error);
+    return stored;
+}
+
+bool HistoryWriter::delete_old() {
+    std::vector<PendingRecord> batch;
+    for (;;) {
+        if (!newest_ms_) return true;
+        const std::int64_t before = *newest_ms_ - keep_->count();
+        const auto first = store_->first_stored_ms();
+        if (!first || *first >= before) return true;
+        std::string error;
+        std::size_t deleted = 0;
+        if (!store_->delete_older(before, HistoryStore::kDeleteBatch, deleted, error)) {
+            fail(error);
+            return false;
+        }
+        if (deleted == 0) return true;
+        // What came meanwhile goes in first; once the run has ended, the rest waits for the next.
+        if (!queue_.take_until(batch, std::numeric_limits<std::size_t>::max(), std::chrono::steady_clock::now()))
+            return true;
+        if (!batch.empty() && !store(batch)) return false;
+    }
+}
+
+void HistoryWriter::fail(const std::string& error) {
+    {
+        const std::lock_guard<std::mutex> lock(error_mutex_);
+        error_ = error;
+    }
+    queue_.give_up();
 }
 
 }  // namespace pelhost

@@ -4,8 +4,15 @@
 // saved. This thread stores what has queued up in one transaction at a time. The queue is
 // bounded: a store that falls behind for good loses records, counted and said, never the poll
 // loop's time. The first failure stops the storing; the poll loop asks for it and ends the run.
+//
+// With a keep (--history-keep), after each store the records more than the keep older than
+// the newest just stored go, oldest first in the order stored, at most HistoryStore::kDeleteBatch
+// a transaction, and the records that came meanwhile are stored between two of them. Once the
+// run has ended, one more such transaction at most: a first run that finds years to delete
+// leaves the rest to the next one rather than hold up its end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +32,8 @@ public:
     // About a megabyte of records: at a cycle a second, over an hour of a stalled store.
     static constexpr std::size_t kDefaultCapacity = 4096;
 
-    explicit HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t capacity = kDefaultCapacity);
+    explicit HistoryWriter(std::unique_ptr<HistoryStore> store, std::size_t capacity = kDefaultCapacity,
+                           std::optional<std::chrono::milliseconds> keep = std::nullopt);
     // Stores what is still queued.
     ~HistoryWriter();
     HistoryWriter(const HistoryWriter&) = delete;
@@ -42,8 +50,13 @@ public:
 
 private:
     void run();
+    bool store(std::vector<PendingRecord>& batch);
+    bool delete_old();
+    void fail(const std::string& error);
 
     std::unique_ptr<HistoryStore> store_;
+    std::optional<std::chrono::milliseconds> keep_;
+    std::optional<std::int64_t> newest_ms_;  // of the records stored last, this thread's own
     HandoffQueue<PendingRecord> queue_;
     std::mutex error_mutex_;
     std::optional<std::string> error_;  // the first failure, until taken

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "e2e_support.h"
 
@@ -82,6 +83,73 @@ TEST(History, ListsAFileItMayOnlyRead) {
     ASSERT_EQ(list.exit_status, 0) << list.err;
     EXPECT_EQ(text_lines(list.out).size(), 3u) << list.out;
     EXPECT_EQ(list.err, "");
+}
+
+// Milliseconds of a stored_at text ("2026-03-09T13:05:07.123Z") since the epoch; -1 for another text.
+long long stamp_ms(const std::string& stamp) {
+    std::tm parts{};
+    int millis = 0;
+    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
+        return -1;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    return static_cast<long long>(::timegm(&parts)) * 1000 + millis;
+}
+
+// A keep of one second on a 50 ms tick: after 80 cycles only the records within a second of
+// the newest are left, the newest all of them in order (ids up to 80, none missing), and
+// polling lost no cycle and no answer to the deleting. --stats shows what is left and the
+// keep; a later run without a keep takes it out of the file and deletes nothing.
+TEST(History, KeepsOnlyTheRecordsWithinTheKeep) {
+    ScratchDir dir;
+    const std::string db = dir.file("history.db");
+    const Finished poll = run(host_command({"--cycles", "80", "--history", db, "--history-keep", "1s"}));
+    ASSERT_FALSE(poll.killed_by_watchdog) << poll.err;
+    ASSERT_EQ(poll.exit_status, 0) << poll.err;
+    EXPECT_EQ(json_lines(poll.out).size(), 80u);
+    auto counters = final_counters(poll.err);
+    EXPECT_EQ(counters["cycles"], 80) << poll.err;
+    EXPECT_EQ(counters["timeouts"], 0) << poll.err;
+    EXPECT_EQ(poll.err.find("not stored"), std::string::npos) << poll.err;
+
+    const Finished list = run({kHost, "history", db});
+    ASSERT_EQ(list.exit_status, 0) << list.err;
+    auto rows = text_lines(list.out);
+    ASSERT_GE(rows.size(), 2u) << list.out;
+    rows.erase(rows.begin());
+    std::vector<long long> ids;
+    std::vector<std::string> stamps;
+    for (const std::string& line : rows) {
+        char stamp[64] = {};
+        long long id = 0, device = 0, size = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %63s %lld", &id, &device, stamp, &size), 4) << line;
+        ids.push_back(id);
+        stamps.emplace_back(stamp);
+    }
+    EXPECT_GT(ids.front(), 1) << "the oldest records were deleted: " << list.out;
+    EXPECT_EQ(ids.back(), 80);
+    EXPECT_EQ(ids.back() - ids.front() + 1, static_cast<long long>(ids.size())) << "none within the keep deleted";
+    const long long newest = stamp_ms(stamps.back());
+    for (const std::string& stamp : stamps) EXPECT_GE(stamp_ms(stamp), newest - 1000) << stamp;
+
+    const Finished stats = run({kHost, "history", db, "--stats"});
+    ASSERT_EQ(stats.exit_status, 0) << stats.err;
+    const auto lines = text_lines(stats.out);
+    ASSERT_EQ(lines.size(), 5u) << stats.out;
+    EXPECT_EQ(lines[0], "records " + std::to_string(ids.size()));
+    EXPECT_EQ(lines[1], "first " + stamps.front());
+    EXPECT_EQ(lines[2], "last " + stamps.back());
+    EXPECT_EQ(lines[3].rfind("size ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "keep 1s");
+
+    const Finished again = run(host_command({"--cycles", "1", "--history", db}));
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    const Finished after = run({kHost, "history", db, "--stats"});
+    const auto later = text_lines(after.out);
+    ASSERT_EQ(later.size(), 5u) << after.out;
+    EXPECT_EQ(later[0], "records " + std::to_string(ids.size() + 1)) << "nothing deleted without a keep";
+    EXPECT_EQ(later[4], "keep none (nothing is deleted)");
 }
 
 }  // namespace

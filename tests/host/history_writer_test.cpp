@@ -130,5 +130,65 @@ TEST_F(HistoryDatabase, ManySavesGoInWholeAndInOrder) {
     for (int i = 0; i < kRecords; ++i) ASSERT_EQ(records[i].device_id, i);
 }
 
+// With a keep, the records more than the keep older than the newest go; the one exactly the
+// keep older stays. 600 records 100 ms apart under a keep of 30 s: the last is at 59.9 s, so
+// those from 29.9 s on stay (records 300 to 600, 301 of them). At most 299 are ever due at
+// once, fewer than one delete transaction takes, so whichever way the posts are split into
+// stores, none is left behind at the end.
+TEST_F(HistoryDatabase, KeepsOnlyTheRecordsWithinTheKeep) {
+    const WallClock::time_point start{std::chrono::hours(24 * 365 * 56)};  // 2026
+    {
+        HistoryWriter writer(open_store(), HistoryWriter::kDefaultCapacity, std::chrono::seconds(30));
+        for (int i = 0; i < 600; ++i) {
+            const auto bytes = record(static_cast<uint8_t>(i));
+            writer.post(1, start + std::chrono::milliseconds(100 * i), bytes.data(), bytes.size());
+        }
+        EXPECT_EQ(writer.finish(), std::nullopt);
+    }
+    const auto records = stored();
+    ASSERT_EQ(records.size(), 301u);
+    EXPECT_EQ(records.front().id, 300);
+    EXPECT_EQ(records.back().id, 600);
+    EXPECT_EQ(records.front().stored_at, utc_stamp_text(start + std::chrono::milliseconds(29900)));
+    EXPECT_EQ(records.back().stored_at, utc_stamp_text(start + std::chrono::milliseconds(59900)));
+}
+
+// Without a keep nothing is deleted, however old.
+TEST_F(HistoryDatabase, WithoutAKeepNothingIsDeleted) {
+    const WallClock::time_point start{std::chrono::hours(24 * 365 * 56)};
+    {
+        HistoryWriter writer(open_store());
+        for (int i = 0; i < 3; ++i) {
+            const auto bytes = record(static_cast<uint8_t>(i));
+            writer.post(1, start + std::chrono::hours(24 * 365 * i), bytes.data(), bytes.size());
+        }
+        EXPECT_EQ(writer.finish(), std::nullopt);
+    }
+    EXPECT_EQ(stored().size(), 3u);
+}
+
+// One delete takes at most a batch, oldest first in the order stored, and only those older
+// than asked: 1200 records a second apart, those before 1100 s go in 500, 500 and 100.
+TEST_F(HistoryDatabase, DeletesOldRecordsInBatches) {
+    const WallClock::time_point start{std::chrono::hours(24 * 365 * 56)};
+    auto store = open_store();
+    std::vector<PendingRecord> records;
+    for (int i = 0; i < 1200; ++i) records.push_back({1, start + std::chrono::seconds(i), record(1)});
+    std::string error;
+    ASSERT_TRUE(store->add_all(records, error)) << error;
+    const std::int64_t before =
+        std::chrono::duration_cast<std::chrono::milliseconds>((start + std::chrono::seconds(1100)).time_since_epoch())
+            .count();
+    for (const std::size_t expected : {500u, 500u, 100u, 0u}) {
+        std::size_t deleted = 0;
+        ASSERT_TRUE(store->delete_older(before, HistoryStore::kDeleteBatch, deleted, error)) << error;
+        EXPECT_EQ(deleted, expected);
+    }
+    EXPECT_EQ(store->first_stored_ms(), before);
+    HistorySummary summary;
+    ASSERT_TRUE(store->summary(summary, error)) << error;
+    EXPECT_EQ(summary.records, 100);
+}
+
 }  // namespace
 }  // namespace pelhost

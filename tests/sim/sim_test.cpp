@@ -502,6 +502,10 @@ const UsageCase kUsageCases[] = {
     {            "outage_zero",                     {"--outage-s=0"},                       nullptr,              "--outage-s"},
     {"outage_without_scenario",                   {"--outage-s", "30"},                       nullptr,           "mains-failure"},
     {"fail_after_for_the_load", {"--scenario=load", "--fail-after-s=5"},                       nullptr,           "mains-failure"},
+    {          "tcp_no_port",                  {"--tcp", "localhost"},                       nullptr,                   "--tcp"},
+    {       "tcp_port_range",          {"--tcp", "127.0.0.1:65536"},                       nullptr,                   "--tcp"},
+    {        "tcp_and_port",  {"--tcp=127.0.0.1:0", "--port=/dev/null"},                       nullptr,                  "--port"},
+    {"drop_connection_no_tcp",     {"--drop-connection-after", "3"},                       nullptr,                   "--tcp"},
 };
 // clang-format on
 
