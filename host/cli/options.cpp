@@ -154,6 +154,10 @@ void add_device_options(CLI::App& app, Options& o) {
                   "give up after S seconds with exit status 3 unless every asked cycle completed (default when the "
                   "run has an end: 10 s plus, per cycle, the interval, four timeouts and the line time)",
                   "S", 1, 31536000, [&o](long long v) { o.deadline_s = static_cast<double>(v); });
+    app.add_flag("--listen", o.listen,
+                 "send nothing: follow another master's requests and the UPS's answers on --port (a receive-only "
+                 "adapter on the pair) and take, for each request the device would send, the answer the bus carried; "
+                 "--timeout times (--retries + 1) of silence is said");
     auto* quiet = app.add_flag("--quiet", o.quiet, "drop the plug-in's log lines");
     app.add_option("--plugin-log", o.plugin_log, "append the plug-in's log lines to FILE")
         ->type_name("FILE")
@@ -656,6 +660,15 @@ ParseResult parse_options(int argc, const char* const* argv) {
     if (o.write && o.units.size() > 1) {
         result.error = "--write-register goes to one unit; give one --unit";
         return result;
+    }
+    if (o.listen) {
+        if (o.port.empty())
+            result.error = "--listen needs --port: the line another master polls";
+        else if (o.units.size() > 1)
+            result.error = "--listen follows one unit; give one --unit";
+        else if (o.write)
+            result.error = "--listen sends nothing; it cannot go with --write-register";
+        if (!result.error.empty()) return result;
     }
     if (!o.port.empty() && !o.sim_args.empty())
         result.error = "--sim-arg is for the built-in simulator; it cannot go with --port";

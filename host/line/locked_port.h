@@ -13,7 +13,8 @@ enum class OpenFailure { none, missing, busy, other };
 
 class LockedPort : public norv::Transport {
 public:
-    LockedPort(std::string path, int baud, norv::Framing framing = {});
+    // `receive_only`: both descriptors opened for reading alone (--listen).
+    LockedPort(std::string path, int baud, norv::Framing framing = {}, bool receive_only = false);
     ~LockedPort() override;
     LockedPort(const LockedPort&) = delete;
     LockedPort& operator=(const LockedPort&) = delete;
@@ -42,6 +43,7 @@ private:
 
     std::string path_;
     norv::SerialPort port_;
+    bool receive_only_;
     int lock_fd_ = -1;
     bool lost_ = false;
     OpenFailure open_failure_ = OpenFailure::none;
