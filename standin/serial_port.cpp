@@ -27,8 +27,8 @@ bool is_pseudo_terminal(int fd) {
 
 }  // namespace
 
-SerialPort::SerialPort(std::string path, int baud, Framing framing)
-    : path_(std::move(path)), baud_(baud), framing_(framing) {}
+SerialPort::SerialPort(std::string path, int baud, Framing framing, bool receive_only)
+    : path_(std::move(path)), baud_(baud), framing_(framing), receive_only_(receive_only) {}
 
 SerialPort::~SerialPort() { close(); }
 
@@ -51,7 +51,7 @@ std::unique_ptr<SerialPort> SerialPort::open_pseudo_terminal(int baud, std::stri
 
 bool SerialPort::open() {
     if (fd_ >= 0) return true;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), (receive_only_ ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = std::strerror(errno);
         return false;

@@ -12,7 +12,8 @@ namespace norv {
 
 class SerialPort : public Transport {
 public:
-    SerialPort(std::string path, int baud, Framing framing = {});
+    // `receive_only`: opened for reading alone, so that nothing can be sent on it.
+    SerialPort(std::string path, int baud, Framing framing = {}, bool receive_only = false);
     ~SerialPort() override;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -42,6 +43,7 @@ private:
     int baud_;
     Framing framing_;
     int fd_ = -1;
+    bool receive_only_;
     bool timed_line_ = true;  // a real UART; a pseudo-terminal has no character time
     std::string error_;
 };

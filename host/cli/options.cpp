@@ -182,6 +182,10 @@ void add_device_options(CLI::App& app, Options& o) {
                   "give up after S seconds with exit status 3 unless every asked cycle completed (default when the "
                   "run has an end: 10 s plus, per cycle, the interval, four timeouts and the line time)",
                   "S", 1, 31536000, [&o](long long v) { o.deadline_s = static_cast<double>(v); });
+    app.add_flag("--listen", o.listen,
+                 "send nothing: follow another master's requests and the UPS's answers on --port (a receive-only "
+                 "adapter on the pair) and take, for each request the device would send, the answer the bus carried; "
+                 "--timeout times (--retries + 1) of silence is said");
     auto* quiet = app.add_flag("--quiet", o.quiet, "drop the plug-in's log lines");
     app.add_option("--plugin-log", o.plugin_log, "append the plug-in's log lines to FILE")
         ->type_name("FILE")
@@ -703,6 +707,17 @@ ParseResult parse_options(int argc, const char* const* argv) {
         result.error =
             "--port needs tcp://HOST:PORT (an IPv6 address in brackets, a port 1 to 65535), got \"" + o.port + "\"";
         return result;
+    }
+    if (o.listen) {
+        if (o.port.empty())
+            result.error = "--listen needs --port: the line another master polls";
+        else if (names_tcp_port(o.port))
+            result.error = "--listen hears a serial line through a receive-only adapter; it cannot go with tcp://";
+        else if (o.units.size() > 1)
+            result.error = "--listen follows one unit; give one --unit";
+        else if (o.write)
+            result.error = "--listen sends nothing; it cannot go with --write-register";
+        if (!result.error.empty()) return result;
     }
     if (!o.port.empty() && !o.sim_args.empty())
         result.error = "--sim-arg is for the built-in simulator; it cannot go with --port";

@@ -51,6 +51,7 @@ struct Options {
     int retries = 2;
     bool echo = false;
     bool dump = false;
+    bool listen = false;  // send nothing: follow another master's exchanges on --port
 
     // The plug-in and its devices.
     std::string plugin;  // empty: found beside the program or at the installed path

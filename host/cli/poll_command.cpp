@@ -12,6 +12,7 @@
 #include "host/cli/settings_file.h"
 #include "host/cli/signal_names.h"
 #include "host/cli/sim_child.h"
+#include "host/line/listen_line.h"
 #include "host/line/open_line.h"
 #include "host/run/device_setup.h"
 #include "host/run/document_output.h"
@@ -172,9 +173,25 @@ int run_poll_command(const Options& options) {
         !sim.start(default_simulator_path(), simulator_arguments(options, speed, units), port_path, error))
         return bad_use(error);
 
-    const auto line = open_line({port_path, speed.baud, speed.framing, options.echo, options.timeout_ms}, error);
-    if (!line) return bad_use(error);
-    for (auto& link : links) link->set_transport(&line->line());
+    // Polling, the line paced as a master's; listening, one that holds back what the device
+    // would send and hands it the answers another master got.
+    const LineSetup setup{port_path, speed.baud, speed.framing, options.echo, options.timeout_ms};
+    std::unique_ptr<LineStack> polling;
+    std::unique_ptr<ListenStack> listening;
+    if (options.listen) {
+        // Nothing heard through all the waits one request of ours would have had: said.
+        const auto quiet_after = std::chrono::milliseconds(options.timeout_ms) * (options.retries + 1);
+        listening =
+            open_listen_line(setup, links.front()->counters(), {units.front(), options.dump, quiet_after}, error);
+        if (!listening) return bad_use(error);
+    } else {
+        polling = open_line(setup, error);
+        if (!polling) return bad_use(error);
+    }
+    norv::Transport& line = listening ? listening->line() : polling->line();
+    LinePort& port = listening ? static_cast<LinePort&>(listening->port()) : polling->port();
+    const LinkCounters& line_counters = listening ? listening->counters() : polling->counters();
+    for (auto& link : links) link->set_transport(&line);
 
     std::vector<PolledUnit> polled;
     for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i], i});
@@ -216,13 +233,19 @@ int run_poll_command(const Options& options) {
     }
     worker.start();
 
-    const PollConfig config{options.interval_ms,   {options.timeout_ms, options.retries},     options.status_s,
-                            cycles_asked(options), deadline_of(options, speed, units.size()), options.write,
-                            options.echo,          options.serve.empty() ? nullptr : &live,   started};
+    // Listening, the other master keeps the pace: each cycle starts as soon as the last ended.
+    const PollConfig config{options.listen ? 0 : options.interval_ms,
+                            {options.timeout_ms, options.retries},
+                            options.status_s,
+                            cycles_asked(options),
+                            deadline_of(options, speed, units.size()),
+                            options.write,
+                            options.echo,
+                            options.serve.empty() ? nullptr : &live,
+                            started};
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.
-    PollLoop loop(config, polled, {line->line(), line->port(), line->counters()}, worker,
-                  own_simulator ? &sim : nullptr);
+    PollLoop loop(config, polled, {line, port, line_counters}, worker, own_simulator ? &sim : nullptr);
     int status = loop.run();
     worker.finish(false);
     for (auto& link : links) {

@@ -3,7 +3,8 @@
 namespace pelhost {
 
 std::optional<std::string> line_hint(const LinkCounters& c, const HintContext& context) {
-    if (c.answered > 0 || c.exceptions > 0) return std::nullopt;
+    // A listening line says what it hears itself.
+    if (c.listening || c.answered > 0 || c.exceptions > 0) return std::nullopt;
     if (c.timeouts + c.crc_errors + c.rejected < kHintAfterFailures) return std::nullopt;
     const std::string who = "unit " + std::to_string(context.unit) + " on " + context.port;
     if (c.echo_seen)

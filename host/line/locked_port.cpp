@@ -18,8 +18,8 @@ constexpr const char* kInUse = "in use by another program";
 
 }  // namespace
 
-LockedPort::LockedPort(std::string path, int baud, norv::Framing framing)
-    : path_(path), port_(std::move(path), baud, framing) {}
+LockedPort::LockedPort(std::string path, int baud, norv::Framing framing, bool receive_only)
+    : path_(path), port_(std::move(path), baud, framing, receive_only), receive_only_(receive_only) {}
 
 LockedPort::~LockedPort() { close(); }
 
@@ -50,7 +50,7 @@ bool LockedPort::open() {
 // A second descriptor carries the lock: flock keeps out other programs that lock serial
 // lines the same way, TIOCEXCL keeps out unprivileged opens of any kind.
 bool LockedPort::lock() {
-    lock_fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    lock_fd_ = ::open(path_.c_str(), (receive_only_ ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (lock_fd_ < 0) {
         open_failure_ = OpenFailure::other;
         error_ = std::strerror(errno);

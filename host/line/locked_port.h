@@ -13,7 +13,8 @@ enum class OpenFailure { none, missing, busy, other };
 
 class LockedPort : public LinePort {
 public:
-    LockedPort(std::string path, int baud, norv::Framing framing = {});
+    // `receive_only`: both descriptors opened for reading alone (--listen).
+    LockedPort(std::string path, int baud, norv::Framing framing = {}, bool receive_only = false);
     ~LockedPort() override;
     LockedPort(const LockedPort&) = delete;
     LockedPort& operator=(const LockedPort&) = delete;
@@ -38,6 +39,7 @@ private:
 
     std::string path_;
     norv::SerialPort port_;
+    bool receive_only_;
     int lock_fd_ = -1;
     OpenFailure open_failure_ = OpenFailure::none;
 };

@@ -20,7 +20,9 @@ struct StatusContext {
 // 0 rejected, 0 exceptions, 4 garbage bytes, 1 resynced, 11 cycles, last answer 2026-03-09 14:05:07"
 // (one line), with ", no answer for 12 s" appended when the line has gone quiet. Exceptions
 // name the last refused request: "2 exceptions (last: exception 02 illegal data address on
-// read input registers 30099+21)".
+// read input registers 30099+21)". Listening, what was heard: "/dev/ttyUSB0 unit 1 (listening):
+// 240 requests, 240 answers, 110 taken, 130 skipped, 0 CRC errors, 0 rejected, 0 exceptions,
+// 0 garbage bytes, 11 cycles, last answer ...".
 std::string status_line(const LinkCounters& counters, const StatusContext& context);
 
 }  // namespace pelhost

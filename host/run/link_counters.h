@@ -19,6 +19,13 @@ struct LinkCounters {
     std::size_t resynced = 0;  // answers found behind bytes that could not start them
     std::size_t cycles = 0;    // poll cycles completed and published
 
+    // Listening (--listen): another master's traffic, heard and sent nothing.
+    bool listening = false;
+    std::size_t requests_heard = 0;  // requests heard, to any unit
+    std::size_t answers_heard = 0;   // answers heard, exceptions included
+    std::size_t taken = 0;           // answers handed to the device: to the request it would have sent
+    std::size_t skipped = 0;         // answers to other requests or other units, or to no request heard
+
     std::size_t received_bytes = 0;  // everything that came in, answers or not
     bool echo_seen = false;          // a request of ours came back as if it were the answer
     std::string last_refusal;        // "exception 02 illegal data address on read input registers 30099+21"

@@ -13,15 +13,19 @@ void ToolLink::note(const std::string& text) const {
 }
 
 void ToolLink::after_exchange() {
+    // A device that listens waits for another master's request: no wait of its is a timeout.
+    if (counters_.listening) timeouts_noted_ = counters_.timeouts;
     for (; timeouts_noted_ < counters_.timeouts; ++timeouts_noted_)
         note("no answer within " + std::to_string(timeout_ms_) + " ms");
 }
 
 void ToolLink::on_sent(const uint8_t* frame, std::size_t length) {
     after_exchange();  // a resend follows a timeout
-    ++counters_.sent;
     events_.request_sent = true;
     request_.assign(frame, frame + length);
+    // Listening, the request was held back, not sent; the line dumps what it heard.
+    if (counters_.listening) return;
+    ++counters_.sent;
     echo_matched_ = 0;
     echo_broken_ = false;
     if (dump_) std::fprintf(stderr, "%s\n", dump_line(Direction::sent, frame, length).c_str());
@@ -29,6 +33,7 @@ void ToolLink::on_sent(const uint8_t* frame, std::size_t length) {
 
 void ToolLink::on_received(const uint8_t* bytes, std::size_t length) {
     counters_.received_bytes += length;
+    if (counters_.listening) return;
     for (std::size_t i = 0; i < length && !echo_broken_ && echo_matched_ < request_.size(); ++i) {
         if (bytes[i] != request_[echo_matched_])
             echo_broken_ = true;

@@ -62,8 +62,9 @@ std::vector<Json::Value> json_lines(const std::string& text) {
 std::map<std::string, long> final_counters(const std::string& err) {
     std::map<std::string, long> counters;
     const auto lines = text_lines(err);
-    const auto status = std::find_if(lines.rbegin(), lines.rend(),
-                                     [](const std::string& line) { return line.find(" sent, ") != std::string::npos; });
+    const auto status = std::find_if(lines.rbegin(), lines.rend(), [](const std::string& line) {
+        return line.find(" sent, ") != std::string::npos || line.find(" (listening): ") != std::string::npos;
+    });
     if (status == lines.rend()) return counters;
     // "pelmora-host: <port> unit <n>: 12 sent, 11 answered, ..., last answer ..."
     const std::string items = status->substr(status->find(": ", status->find(" unit ")) + 2) + ", ";

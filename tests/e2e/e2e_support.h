@@ -43,8 +43,8 @@ std::vector<Json::Value> json_lines(const std::string& text);
 std::vector<std::string> text_lines(const std::string& text);
 
 // The counters of the last status line on stderr, by name: "sent", "answered", "timeouts",
-// "CRC errors", "rejected", "exceptions", "garbage bytes", "resynced", "cycles". Empty when
-// there is none.
+// "CRC errors", "rejected", "exceptions", "garbage bytes", "resynced", "cycles" (listening:
+// "requests", "answers", "taken", "skipped" in place of the first ones). Empty when there is none.
 std::map<std::string, long> final_counters(const std::string& err);
 
 // The document without its time stamp.
