@@ -30,8 +30,8 @@ private:
 // Walks the text of the object `value` in writing order: the text between two leaves piles up
 // in `pending` and goes to `sink` with the leaf after it. False when a member that is no
 // object is no leaf, or the sink says no.
-template <typename Sink>
-bool walk(const Json::Value& value, const LeafPlaces& places, std::string& pending, Sink& sink) {
+using Sink = bool (*)(void* context, const std::string& literal, uint32_t leaf);
+bool walk(const Json::Value& value, const LeafPlaces& places, std::string& pending, Sink sink, void* context) {
     pending.push_back('{');
     const auto first = value.begin();
     for (auto it = first, last = value.end(); it != last; ++it) {
@@ -39,9 +39,9 @@ bool walk(const Json::Value& value, const LeafPlaces& places, std::string& pendi
         const Json::Value& member = *it;
         const int64_t leaf = places.find(&member);
         if (leaf >= 0) {
-            if (!sink(pending, static_cast<uint32_t>(leaf), member)) return false;
+            if (!sink(context, pending, static_cast<uint32_t>(leaf))) return false;
             pending.clear();
-        } else if (!member.isObject() || !walk(member, places, pending, sink)) {
+        } else if (!member.isObject() || !walk(member, places, pending, sink, context)) {
             return false;
         }
     }
@@ -56,18 +56,19 @@ std::shared_ptr<const CompactShape> CompactShape::learn(const Json::Value& doc, 
     auto shape = std::make_shared<CompactShape>();
     const LeafPlaces places(leaves);
     std::string pending;
-    auto keep = [&](const std::string& literal, uint32_t leaf, const Json::Value&) {
-        shape->literals_ += literal;
-        shape->pieces_.push_back({static_cast<uint32_t>(shape->literals_.size()), leaf});
+    auto keep = [](void* context, const std::string& literal, uint32_t leaf) {
+        auto& learnt = *static_cast<CompactShape*>(context);
+        learnt.literals_ += literal;
+        learnt.pieces_.push_back({static_cast<uint32_t>(learnt.literals_.size()), leaf});
         return true;
     };
-    if (!walk(doc, places, pending, keep)) return nullptr;
+    if (!walk(doc, places, pending, keep, shape.get())) return nullptr;
     shape->literals_ += pending;
     shape->literals_.shrink_to_fit();
     shape->pieces_.shrink_to_fit();
     // update() finds a touched place's piece here; a shape of more pieces than the map can
     // name has none, and its texts are always written whole.
-    shape->piece_of_leaf_.assign(leaves.size(), kNoPiece);
+    shape->piece_of_leaf_ = std::vector<uint16_t>(leaves.size(), kNoPiece);
     if (shape->pieces_.size() < kNoPiece)
         for (std::size_t piece = 0; piece < shape->pieces_.size(); ++piece)
             shape->piece_of_leaf_[shape->pieces_[piece].leaf] = static_cast<uint16_t>(piece);
@@ -78,18 +79,24 @@ bool CompactShape::fits(const Json::Value& doc, const Leaves& leaves) const {
     if (!doc.isObject()) return false;
     const LeafPlaces places(leaves);
     std::string pending;
-    std::size_t piece = 0;
-    std::size_t begin = 0;
-    auto same = [&](const std::string& literal, uint32_t leaf, const Json::Value&) {
-        if (piece == pieces_.size() || pieces_[piece].leaf != leaf ||
-            pieces_[piece].literal_end - begin != literal.size() ||
-            literals_.compare(begin, literal.size(), literal) != 0)
+    struct Match {
+        const CompactShape& shape;
+        std::size_t piece;
+        std::size_t begin;
+    } match{*this, 0, 0};
+    auto same = [](void* context, const std::string& literal, uint32_t leaf) {
+        auto& m = *static_cast<Match*>(context);
+        const auto& pieces = m.shape.pieces_;
+        if (m.piece == pieces.size() || pieces[m.piece].leaf != leaf ||
+            pieces[m.piece].literal_end - m.begin != literal.size() ||
+            m.shape.literals_.compare(m.begin, literal.size(), literal) != 0)
             return false;
-        begin = pieces_[piece++].literal_end;
+        m.begin = pieces[m.piece++].literal_end;
         return true;
     };
-    return walk(doc, places, pending, same) && piece == pieces_.size() && literals_.size() - begin == pending.size() &&
-           literals_.compare(begin, pending.size(), pending) == 0;
+    return walk(doc, places, pending, same, &match) && match.piece == pieces_.size() &&
+           literals_.size() - match.begin == pending.size() &&
+           literals_.compare(match.begin, pending.size(), pending) == 0;
 }
 
 void CompactShape::write(const Leaves& leaves, Text& text) const {

@@ -1,17 +1,26 @@
 #include "plugin/signals/document_members.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace pelmora::signals {
 
+// A Shell sort: a few hundred places, sorted once per whole render, and a tenth of std::sort's
+// code in the controller's flash.
 void sort_by_address(const std::vector<Json::Value*>& members, MemberPlaces& places) {
     places.clear();
     places.reserve(members.size());
     for (std::size_t i = 0; i < members.size(); ++i)
         if (members[i] != nullptr) places.emplace_back(members[i], static_cast<uint32_t>(i));
-    std::sort(places.begin(), places.end());
+    static constexpr std::size_t kGaps[] = {701, 301, 132, 57, 23, 10, 4, 1};
+    for (const std::size_t gap : kGaps) {
+        for (std::size_t i = gap; i < places.size(); ++i) {
+            const auto place = places[i];
+            std::size_t j = i;
+            for (; j >= gap && place < places[j - gap]; j -= gap) places[j] = places[j - gap];
+            places[j] = place;
+        }
+    }
 }
 
 void DocumentMembers::begin(const Pelmora_Data_t* previous) {
