@@ -1,8 +1,9 @@
 // Runs one plug-in operation N times and reports heap figures; scripts/bench runs it under
 // callgrind (or qemu's instruction trace) at two counts so the difference gives instructions
 // per operation.
-//   pelmora-probe cycle|bytes|close|fresh801|handedout801|unchanged801|copy|memory N
-//   (handedout801: a fresh 801 on a device whose document 803 has handed out)
+//   pelmora-probe cycle|bytes|close|fresh801|handedout801|changed|changed801|unchanged801|copy|memory N
+//   (handedout801: a fresh 801 on a device whose document 803 has handed out; changed: a cycle
+//   in which one register changed, changed801 the same and then 801)
 //   pelmora-probe devices:K N      K devices, each polled for a cycle and rendered, N times
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(
             stderr,
-            "usage: pelmora-probe cycle|bytes|close|fresh801|handedout801|unchanged801|copy|memory|devices:K N\n");
+            "usage: pelmora-probe cycle|bytes|close|fresh801|handedout801|changed|changed801|unchanged801|copy|memory|"
+            "devices:K N\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -62,6 +64,16 @@ int main(int argc, char** argv) {
         int out_len = 0;
         rig.device.DeviceIoControl(803, nullptr, 0, &document, sizeof(document), out_len);
     }
+    // The same cycle with input A's voltage (register 30000) 1.3 V higher: cycles take turns.
+    std::vector<bench::Bytes> changed = rig.answers;
+    {
+        bench::Bytes& unit_values = changed[2];
+        const int raised = ((unit_values[3] << 8) | unit_values[4]) + 13;
+        unit_values.resize(unit_values.size() - 2);
+        unit_values[3] = static_cast<uint8_t>(raised >> 8);
+        unit_values[4] = static_cast<uint8_t>(raised & 0xFF);
+        unit_values = bench::with_crc(unit_values);
+    }
     const bench::HeapCount start = bench::heap_count();
     for (long i = 0; i < n; ++i) {
         if (what == "cycle") {
@@ -72,6 +84,11 @@ int main(int argc, char** argv) {
             bench::clock_value() += boost::posix_time::seconds(1);
             rig.device.RoundDone();
             if (what != "close") rig.document();
+        } else if (what == "changed" || what == "changed801") {
+            bench::clock_value() += boost::posix_time::seconds(1);
+            rig.answers.swap(changed);
+            rig.cycle();
+            if (what == "changed801") rig.document();
         } else if (what == "unchanged801") {
             rig.document();
         } else if (what == "copy") {

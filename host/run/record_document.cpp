@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::size_t kUpdateTimeOffset = offsetof(Pelmora_Data_t, update_time);
 constexpr std::size_t kFirstBuffer = 64 * 1024;
+// Room past the last text's length: the next text is most often a few bytes longer or shorter.
+constexpr std::size_t kRoom = 256;
 
 // The stamp as the document writes it, quoted.
 std::string quoted_stamp(const uint8_t* stamp) {
@@ -45,19 +47,22 @@ bool RecordRenderer::render_text(const uint8_t* bytes, std::size_t length, std::
         error = "refused the record (" + std::to_string(length) + " bytes)";
         return false;
     }
-    if (buffer_.size() < kFirstBuffer) buffer_.resize(kFirstBuffer);
+    // 801 writes straight into `text`, whose storage the caller keeps from cycle to cycle: the
+    // text is copied once, and only the room past the last one's length is cleared.
+    text.resize(last_length_ == 0 ? kFirstBuffer : last_length_ + kRoom);
     int out_len = 0;
     for (;;) {
-        const int result = device.DeviceIoControl(kIoDocumentText, nullptr, 0, buffer_.data(),
-                                                  static_cast<int>(buffer_.size()), out_len);
+        const int result =
+            device.DeviceIoControl(kIoDocumentText, nullptr, 0, &text[0], static_cast<int>(text.size()), out_len);
         if (result == 0) break;
-        if (out_len <= static_cast<int>(buffer_.size())) {
+        if (out_len <= static_cast<int>(text.size())) {
             error = "gave no document (I/O control 801 returned " + std::to_string(result) + ")";
             return false;
         }
-        buffer_.resize(static_cast<std::size_t>(out_len));
+        text.resize(static_cast<std::size_t>(out_len));
     }
-    text.assign(buffer_.data(), static_cast<std::size_t>(std::max(out_len, 0)));
+    text.resize(static_cast<std::size_t>(std::max(out_len, 0)));
+    last_length_ = text.size();
     // Once a second has turned since the record was closed, the load's stamp is not its own.
     const uint8_t* own = bytes + kUpdateTimeOffset;
     if (std::equal(link_.stamp.begin(), link_.stamp.end(), own)) return true;

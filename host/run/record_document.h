@@ -50,7 +50,7 @@ private:
     norv::PluginLibrary own_library_;  // unused when a loaded one is shared
     StampLink link_;
     LoadedDevice device_;
-    std::string buffer_;
+    std::size_t last_length_ = 0;  // of the last text
 };
 
 }  // namespace pelhost

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+template class UniDataDevice<Pelmora_Data_t, SPModbus, kPelmoraDataId>;
+
 Pelmora::Pelmora() {
     device_type_ = "pelmora";
     baud_rate_ = 9600;

@@ -15,6 +15,10 @@
 
 constexpr int kPelmoraDataId = 5156;
 
+// The data device is built once, in pelmora.cpp: each source that used it would otherwise
+// carry copies of its larger members and their guards, which the link does not fold.
+extern template class UniDataDevice<Pelmora_Data_t, SPModbus, kPelmoraDataId>;
+
 class Pelmora : public UniDataDevice<Pelmora_Data_t, SPModbus, kPelmoraDataId> {
 public:
     // Control results of a register write.

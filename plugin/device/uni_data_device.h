@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -24,7 +25,32 @@
 
 namespace uni_data_detail {
 
-inline boost::posix_time::ptime local_now() { return boost::posix_time::second_clock::local_time(); }
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+constexpr int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto year_of_era = static_cast<unsigned>(year - era * 400);
+    const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146097 + static_cast<int64_t>(day_of_era) - 719468;
+}
+static_assert(days_from_civil(1970, 1, 1) == 0 && days_from_civil(2000, 3, 1) == 11017, "civil days");
+
+// Local wall-clock time in whole seconds: what boost's second_clock::local_time() gives, made
+// from the same localtime_r fields, without its checked date constructor and the exceptions
+// that come with it (several kilobytes of the plug-in's flash). A ptime counts ticks from
+// boost's day 0, which is 2440588 days before 1970-01-01.
+inline boost::posix_time::ptime local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) throw std::runtime_error("could not convert calendar time to local time");
+    const int64_t day =
+        2440588 + days_from_civil(int64_t{local.tm_year} + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                  static_cast<unsigned>(local.tm_mday));
+    const int64_t seconds = day * 86400 + local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+    using Rep = boost::posix_time::ptime::time_rep_type;
+    return boost::posix_time::ptime(Rep(seconds * boost::posix_time::time_duration::ticks_per_second()));
+}
 
 // A setting value as text, or false when the JSON library could not convert it.
 inline bool setting_text(const Json::Value& value, std::string& text) {

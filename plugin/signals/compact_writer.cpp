@@ -156,10 +156,12 @@ void append_real(std::string& out, double value) {
     out.append(buffer, format_real(buffer, value));
 }
 
-template <typename Integer>
-void append_integer(std::string& out, Integer value) {
+// One formatter for both kinds of integer: a negative one is its sign and its magnitude.
+void append_integer(std::string& out, uint64_t magnitude, bool negative) {
     char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    char* p = buffer;
+    if (negative) *p++ = '-';
+    const auto result = std::to_chars(p, buffer + sizeof(buffer), magnitude);
     out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
@@ -168,8 +170,14 @@ void append_integer(std::string& out, Integer value) {
 void append_value(std::string& out, const Json::Value& value) {
     switch (value.type()) {
     case Json::nullValue: out.append("null", 4); break;
-    case Json::intValue: append_integer(out, value.asLargestInt()); break;
-    case Json::uintValue: append_integer(out, value.asLargestUInt()); break;
+    case Json::intValue: {
+        const Json::LargestInt integer = value.asLargestInt();
+        // The magnitude in unsigned arithmetic: the most negative integer has no positive twin.
+        const uint64_t magnitude = static_cast<uint64_t>(integer);
+        append_integer(out, integer < 0 ? ~magnitude + 1 : magnitude, integer < 0);
+        break;
+    }
+    case Json::uintValue: append_integer(out, value.asLargestUInt(), false); break;
     case Json::realValue: append_real(out, value.asDouble()); break;
     case Json::booleanValue: value.asBool() ? out.append("true", 4) : out.append("false", 5); break;
     case Json::stringValue: {

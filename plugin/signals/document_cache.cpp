@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace pelmora::signals {
 
@@ -15,7 +16,13 @@ std::shared_ptr<const CompactShape> g_first_shape;
 
 void DocumentCache::begin_render() {
     if (handed_out_) mend_kind();
-    members_.begin();
+    // Until this render ends, nothing is known of what the members hold, nor of the text.
+    const bool kept = rendered_kept_ && !handed_out_;
+    rendered_kept_ = false;
+    members_.begin(kept ? &rendered_ : nullptr);
+    // A text written from the shape takes the values this render touches in place.
+    update_text_ = kept && members_.replaying() && text_current_ && shape_;
+    text_current_ = false;
     if (!members_.replaying()) {
         // Members found by name may be created: the shape is learnt again once they are.
         shape_.reset();
@@ -23,10 +30,13 @@ void DocumentCache::begin_render() {
     }
 }
 
-void DocumentCache::end_render() {
+void DocumentCache::end_render(const Pelmora_Data_t& record) {
     members_.finish();
-    if (!handed_out_ && !shape_checked_ && members_.complete()) fit_shape();
-    text_current_ = false;
+    if (handed_out_ || !members_.complete()) return;
+    if (!shape_checked_) fit_shape();
+    if (update_text_) text_current_ = shape_->update(members_.written(), members_.touched(), shaped_);
+    std::memcpy(&rendered_, &record, sizeof rendered_);
+    rendered_kept_ = true;
 }
 
 // The controller may have set the document, or its "AlertArray", to something that holds no
@@ -69,13 +79,14 @@ Json::Value* DocumentCache::hand_out() {
 
 const std::string& DocumentCache::text() {
     if (!text_current_ || handed_out_) {
+        text_current_ = false;
         if (shape_)
-            shape_->write(members_.written(), numbers_, text_);
+            shape_->write(members_.written(), shaped_);
         else
             write_compact(doc_, text_);
         text_current_ = true;
     }
-    return text_;
+    return shape_ ? shaped_.str() : text_;
 }
 
 }  // namespace pelmora::signals

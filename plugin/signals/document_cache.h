@@ -1,9 +1,9 @@
 // The device's signal document and everything kept about it between renders: where the
-// render's members are, the shape and the number texts the 801 text is written from, the
-// text itself, and whether each still holds. Once the document has been handed out (803) the
-// controller may change it at any moment, so from then on nothing kept is trusted: every
-// render finds its members by name and every text is written afresh from the document as it
-// stands. Not thread-safe: the device's document mutex guards it.
+// render's members are, the record they hold the values of, the shape the 801 text is written
+// from, the text itself with where each value lies in it, and whether each still holds. Once the document has been
+// handed out (803) the controller may change it at any moment, so from then on nothing kept is trusted: every render
+// finds its members by name and every text is written afresh from the document as it stands. Not thread-safe: the
+// device's document mutex guards it.
 #pragma once
 
 #include <json/value.h>
@@ -24,16 +24,18 @@ public:
     DocumentCache(const DocumentCache&) = delete;
     DocumentCache& operator=(const DocumentCache&) = delete;
 
-    // Renders `record` whole: the unit's signals, then what `groups` writes through members()
-    // (the device's group renderers), then the update time. A render cut short (out of
-    // memory) leaves the text as it was; the next render starts over.
+    // Renders `record`: the unit's signals, then what `groups` writes through members() (the
+    // device's group renderers, from the record's own blocks), then the update time. When the
+    // members hold the last record rendered, only rows whose bytes changed are written, and
+    // only their values in the text. The first render, every render after a hand-out and the
+    // render after one cut short (out of memory) are whole; a render cut short keeps nothing.
     template <typename Groups>
     void render(const Pelmora_Data_t& record, Groups&& groups) {
         begin_render();
         render_unit_signals(record, members_);
         groups();
         render_update_time(record, members_);
-        end_render();
+        end_render(record);
     }
 
     // Where the render in progress writes.
@@ -48,7 +50,7 @@ public:
 
 private:
     void begin_render();
-    void end_render();
+    void end_render(const Pelmora_Data_t& record);
     void mend_kind();
     void fit_shape();
 
@@ -56,8 +58,11 @@ private:
     DocumentMembers members_;
     std::shared_ptr<const CompactShape> shape_;  // null: the text is written member by member
     bool shape_checked_ = false;
-    CompactShape::Numbers numbers_;
-    std::string text_;
+    Pelmora_Data_t rendered_{};  // what the members hold, while rendered_kept_
+    bool rendered_kept_ = false;
+    bool update_text_ = false;   // during a render: the text is to take its touched values
+    CompactShape::Text shaped_;  // the text when written from the shape
+    std::string text_;           // the text when written member by member
     bool text_current_ = false;
     bool handed_out_ = false;
 };

@@ -1,19 +1,39 @@
 #include "plugin/signals/document_members.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace pelmora::signals {
 
-void DocumentMembers::begin() {
+// A Shell sort: a few hundred places, sorted once per whole render, and a tenth of std::sort's
+// code in the controller's flash.
+void sort_by_address(const std::vector<Json::Value*>& members, MemberPlaces& places) {
+    places.clear();
+    places.reserve(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i] != nullptr) places.emplace_back(members[i], static_cast<uint32_t>(i));
+    static constexpr std::size_t kGaps[] = {701, 301, 132, 57, 23, 10, 4, 1};
+    for (const std::size_t gap : kGaps) {
+        for (std::size_t i = gap; i < places.size(); ++i) {
+            const auto place = places[i];
+            std::size_t j = i;
+            for (; j >= gap && place < places[j - gap]; j -= gap) places[j] = places[j - gap];
+            places[j] = place;
+        }
+    }
+}
+
+void DocumentMembers::begin(const Pelmora_Data_t* previous) {
     next_ = 0;
     alerts_ = nullptr;
     replaying_ = complete_;
+    previous_ = replaying_ ? previous : nullptr;
+    touched_.clear();
     if (!replaying_) members_.clear();
 }
 
 void DocumentMembers::finish() {
+    previous_ = nullptr;
     if (!keeping_) return;
     // A render that wrote other members than the last one leaves nothing to replay.
     if (replaying_) {
@@ -22,14 +42,20 @@ void DocumentMembers::finish() {
     }
     // Names written twice end with the second value: replays skip the first write, and with
     // it two text copies per such name and render.
-    std::vector<std::pair<const Json::Value*, std::size_t>> order;
-    order.reserve(members_.size());
-    for (std::size_t i = 0; i < members_.size(); ++i) order.emplace_back(members_[i], i);
-    std::sort(order.begin(), order.end());
-    overwritten_.assign(members_.size(), false);
-    for (std::size_t i = 0; i + 1 < order.size(); ++i)
-        if (order[i].first == order[i + 1].first) overwritten_[order[i].second] = true;
+    MemberPlaces places;
+    sort_by_address(members_, places);
+    for (std::size_t i = 0; i + 1 < places.size(); ++i)
+        if (places[i].first == places[i + 1].first) members_[places[i].second] = nullptr;
+    touched_.reserve(members_.size());
     complete_ = true;
+}
+
+void DocumentMembers::skip(std::size_t writes) {
+    if (members_.size() - next_ < writes) {
+        complete_ = false;
+        throw std::logic_error("the document render wrote more members than the one it replays");
+    }
+    next_ += writes;
 }
 
 Json::Value* DocumentMembers::next() {
@@ -38,7 +64,9 @@ Json::Value* DocumentMembers::next() {
         throw std::logic_error("the document render wrote more members than the one it replays");
     }
     const std::size_t i = next_++;
-    return overwritten_[i] ? nullptr : members_[i];
+    Json::Value* member = members_[i];
+    if (member != nullptr && previous_ != nullptr) touched_.push_back(static_cast<uint32_t>(i));
+    return member;
 }
 
 Json::Value& DocumentMembers::keep(Json::Value& member) {

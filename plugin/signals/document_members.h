@@ -5,7 +5,12 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "plugin/record/blocks.h"
+#include "plugin/record/pelmora_data.h"
 
 namespace pelmora::signals {
 
@@ -13,6 +18,8 @@ namespace pelmora::signals {
 // of a render's cost, and members do not move while the document keeps its shape: a whole
 // render found by name keeps every member's address in the order it wrote them, and later
 // renders, which write the same members in the same order, go straight to those addresses.
+// A replay may also be given the record the last render read: rows whose bytes are the same
+// are then not written at all (skip), and the members that were written are listed (touched).
 class DocumentMembers {
 public:
     // `keep_addresses` false: every render finds every member by name, and nothing is kept.
@@ -21,8 +28,9 @@ public:
     DocumentMembers& operator=(const DocumentMembers&) = delete;
 
     // Before a render: replays the kept addresses when a whole render left them, else finds
-    // members by name and keeps their addresses anew.
-    void begin();
+    // members by name and keeps their addresses anew. `previous`, when the render replays:
+    // the record the members hold the values of, so that rows it shares need no writing.
+    void begin(const Pelmora_Data_t* previous = nullptr);
     // After a render that ran to its end.
     void finish();
     // The document was handed out and may change at any moment: from now on every render
@@ -31,7 +39,7 @@ public:
         keeping_ = false;
         complete_ = false;
         members_.clear();
-        overwritten_.clear();
+        touched_.clear();
     }
 
     // True when members come from kept addresses, so their names need not be made.
@@ -41,7 +49,17 @@ public:
     Json::Value* member(const char* name) { return replaying_ ? next() : &keep(doc_[name]); }
     Json::Value* alert(const char* name) { return replaying_ ? next() : &keep(alerts()[name]); }
 
-    // The members a whole render wrote, in its order; one address may appear twice.
+    // The bytes of `block` as the members hold them, or null when every row is to be written.
+    const uint8_t* previous(const Block& block) const {
+        return previous_ == nullptr ? nullptr : reinterpret_cast<const uint8_t*>(previous_) + block.record_offset;
+    }
+    // The next `writes` members keep their values.
+    void skip(std::size_t writes);
+    // The places (in written()) this render wrote at, when it was given the previous record.
+    const std::vector<uint32_t>& touched() const { return touched_; }
+
+    // The members a whole render wrote, in its order; a place whose write a later one
+    // overwrites holds null.
     const std::vector<Json::Value*>& written() const { return members_; }
     bool complete() const { return complete_; }
     Json::Value& document() { return doc_; }
@@ -54,11 +72,16 @@ private:
     Json::Value& doc_;
     bool keeping_;
     std::vector<Json::Value*> members_;
-    std::vector<bool> overwritten_;  // by a later write of the same render
+    std::vector<uint32_t> touched_;
+    const Pelmora_Data_t* previous_ = nullptr;
     std::size_t next_ = 0;
     Json::Value* alerts_ = nullptr;
     bool complete_ = false;
     bool replaying_ = false;
 };
+
+// Each non-null address of `members` with its place, sorted by address (then place).
+using MemberPlaces = std::vector<std::pair<const Json::Value*, uint32_t>>;
+void sort_by_address(const std::vector<Json::Value*>& members, MemberPlaces& places);
 
 }  // namespace pelmora::signals

@@ -1,13 +1,12 @@
 // The document render: walks the signal tables and writes each row with the writer of its kind.
 #include "plugin/signals/render.h"
 
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
 #include "plugin/signals/group_name.h"
 #include "plugin/signals/module_signals.h"
@@ -104,24 +103,59 @@ void render_cell_value(const Signal& row, const char* data, const char* prefix, 
     DocumentWriter(members).write({row.name, prefix, index_text}, row, value);
 }
 
-void render_table(DocumentWriter& out, const SignalTable& table, const Pelmora_Data_t& record) {
-    const uint8_t* block = reinterpret_cast<const uint8_t*>(&record) + table.block.record_offset;
-    for (const Signal& row : table) out.write({row.name}, row, element_of(table.block, row, block));
+// How many members a row writes: an alarm flag writes its text and its AlertArray flag.
+constexpr std::size_t writes_of(const Signal& row) { return row.kind == ValueKind::AlarmFlag ? 2 : 1; }
+
+template <std::size_t N>
+constexpr std::array<uint16_t, N> writes_of(const SignalTable (&tables)[N]) {
+    std::array<uint16_t, N> writes{};
+    for (std::size_t i = 0; i < N; ++i)
+        for (const Signal& row : tables[i]) writes[i] = static_cast<uint16_t>(writes[i] + writes_of(row));
+    return writes;
+}
+
+constexpr auto kUnitTableWrites = writes_of(kUnitTables);
+constexpr SignalTable kModuleTable[] = {table(kModuleBlock, kModuleSignals)};
+constexpr auto kModuleWrites = writes_of(kModuleTable);
+
+// The rows of one block's table, read from `bytes`. When the members hold the values of the
+// same block as `before` had it, only rows whose element changed are written.
+void render_block(DocumentMembers& members, const SignalTable& table, std::size_t writes, const uint8_t* bytes,
+                  const char* prefix = nullptr, const char* index_text = nullptr) {
+    const Block& block = table.block;
+    const uint8_t* before = members.previous(block);
+    if (before != nullptr && std::memcmp(bytes, before, block.bytes()) == 0) {
+        members.skip(writes);
+        return;
+    }
+    const std::size_t element_bytes = element_size(block.element);
+    DocumentWriter out(members);
+    for (const Signal& row : table) {
+        const uint8_t* element = element_of(block, row, bytes);
+        if (before != nullptr && std::memcmp(element, element_of(block, row, before), element_bytes) == 0)
+            members.skip(writes_of(row));
+        else
+            out.write({row.name, prefix, index_text}, row, element);
+    }
+}
+
+const uint8_t* bytes_of(const Pelmora_Data_t& record, const Block& block) {
+    return reinterpret_cast<const uint8_t*>(&record) + block.record_offset;
 }
 
 }  // namespace
 
 void render_unit_signals(const Pelmora_Data_t& record, DocumentMembers& members) {
-    DocumentWriter out(members);
-    for (const SignalTable& table : kUnitTables) render_table(out, table, record);
+    for (std::size_t i = 0; i < std::size(kUnitTables); ++i)
+        render_block(members, kUnitTables[i], kUnitTableWrites[i], bytes_of(record, kUnitTables[i].block));
 }
 
+// `data` is the record's module block: the members hold the group as the last render read it
+// from the record (DocumentMembers::previous).
 void render_module_group(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
     uint8_t image[kModuleBlock.bytes()];
     std::memcpy(image, data, sizeof image);
-    DocumentWriter out(members);
-    for (const Signal& row : kModuleSignals)
-        out.write({row.name, prefix, index_text}, row, element_of(kModuleBlock, row, image));
+    render_block(members, kModuleTable[0], kModuleWrites[0], image, prefix, index_text);
 }
 
 void render_battery_voltage(const char* data, const char* prefix, const char* index_text, DocumentMembers& members) {
@@ -138,8 +172,7 @@ void render_battery_resistance(const char* data, const char* prefix, const char*
 }
 
 void render_update_time(const Pelmora_Data_t& record, DocumentMembers& members) {
-    DocumentWriter out(members);
-    render_table(out, kUpdateTimeTable, record);
+    render_block(members, kUpdateTimeTable, 1, bytes_of(record, kUpdateTimeTable.block));
 }
 
 }  // namespace pelmora::signals

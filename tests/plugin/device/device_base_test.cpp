@@ -1,7 +1,11 @@
 // Settings, cycle close, cache load and value queries of the data-device base.
 #include <json/reader.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdlib>
+#include <ctime>
 #include <stdexcept>
+#include <string>
 
 #include "standin/framework_access.h"
 #include "tests/support/device_harness.h"
@@ -218,6 +222,29 @@ std::string value_query_message(const Harness& h) {
         return e.what();
     }
     return "returned a value";
+}
+
+// The device's own clock reads the local time as boost's second clock does, in zones east and
+// west of Greenwich, at half hours, and in summer time: read between two of boost's readings.
+TEST(CycleClose, ClockReadsAsBoostsSecondClock) {
+    const char* saved = std::getenv("TZ");
+    const std::string kept = saved != nullptr ? saved : "";
+    for (const char* zone : {"UTC0", "<-0930>9:30", "<+1245>-12:45", "CET-1CEST,M1.1.0,M12.5.0/3"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        tzset();
+        const auto before = boost::posix_time::second_clock::local_time();
+        const auto now = uni_data_detail::local_now();
+        const auto after = boost::posix_time::second_clock::local_time();
+        EXPECT_LE(before, now);
+        EXPECT_LE(now, after);
+        EXPECT_EQ(now.time_of_day().fractional_seconds(), 0);
+    }
+    if (saved != nullptr)
+        setenv("TZ", kept.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(ValueQuery, NotReadyThenFreshThenStale) {

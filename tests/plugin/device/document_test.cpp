@@ -2,8 +2,12 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "plugin/record/blocks.h"
 #include "plugin/signals/render.h"
 #include "tests/support/device_harness.h"
 #include "tests/support/quiet_stdout.h"
@@ -122,6 +126,44 @@ TEST(Document, EveryRenderGivesTheWritersText) {
         EXPECT_EQ(doc["模块1-逆变A相电压"].asDouble(), 230.0 + n % 4);
         EXPECT_EQ(doc["AlertArray"]["整机告警位-辅助电源故障"].asBool(), n % 2 == 1);
     }
+}
+
+// After the first render only rows whose bytes changed are rendered, and only their values
+// written into the kept text. Records that differ from the last in no block, one, a few or all
+// (each block by one byte or wholly), at times whose texts grow and shrink: every text is
+// FastWriter's of a document rendered afresh from the record.
+TEST(Document, RendersWhatChangedGiveTheWritersText) {
+    Harness h;
+    const test::QuietStdout quiet;
+    const boost::posix_time::ptime start = test::fake_now();
+    std::mt19937 random(20261216);
+    auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    // The record's blocks by their offsets: the device id, the polled blocks, the time stamp.
+    std::vector<std::pair<std::size_t, std::size_t>> blocks = {{0, 4}};
+    for (const pelmora::Block& block : pelmora::kPolledBlocks) blocks.emplace_back(block.record_offset, block.bytes());
+    Bytes record(235);
+    for (auto& byte : record) byte = static_cast<uint8_t>(random());
+    for (int round = 0; round < 120; ++round) {
+        const std::size_t changed = round % 4 == 0   ? 0
+                                    : round % 4 == 1 ? 1
+                                    : round % 4 == 2 ? 2 + below(3)
+                                                     : blocks.size();
+        for (std::size_t i = 0; i < changed; ++i) {
+            const auto& block = blocks[changed == blocks.size() ? i : below(blocks.size())];
+            if (random() % 2 == 0) {
+                record[block.first + below(block.second)] ^= static_cast<uint8_t>(1 + below(255));
+            } else {
+                for (std::size_t b = 0; b < block.second; ++b)
+                    // Bits and small numbers too: the tables' texts and the alarm flags change.
+                    record[block.first + b] = static_cast<uint8_t>(random() % 3 == 0 ? random() % 4 : random());
+            }
+        }
+        // Same second, a second on, or a jump that changes the time text's length.
+        test::fake_now() += boost::posix_time::seconds(round % 3 == 0 ? 0 : round % 3 == 1 ? 1 : below(200000));
+        ASSERT_TRUE(h.device.LoadFromCache(record.data(), 235));
+        ASSERT_EQ(h.document_text(), expected_text(h)) << "round " << round << ", " << changed << " blocks changed";
+    }
+    test::fake_now() = start;
 }
 
 // The controller may reshape the document it got through 803: members removed, added, or the

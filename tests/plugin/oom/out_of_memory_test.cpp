@@ -117,6 +117,37 @@ TEST(OutOfMemory, DocumentRender) {
         [&](Harness& h) { EXPECT_EQ(document(h), expected); });
 }
 
+// After a whole render, a record that changed in a few rows: the render of what changed is cut
+// short wherever it allocates (a text member, the update time, the values put into the kept
+// text), and the next 801 is still the text of the new record.
+TEST(OutOfMemory, DocumentRenderOfWhatChanged) {
+    auto prepare = [](Harness& h) {
+        poll_cycle(h);
+        document(h);
+        Pelmora_Data_t record = h.device.record();
+        record.unit_values[0] ^= 0x5A;   // 30000: a number of another length
+        record.alarm_bits[2] ^= 1;       // 10066: its text and its AlertArray flag
+        record.status_words[1] ^= 0x80;  // a register of text rows
+        h.device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
+    };
+    Harness reference;
+    std::string expected;
+    {
+        test::QuietStdout quiet;
+        prepare(reference);
+        expected = document(reference);
+    }
+    static std::string text(64 * 1024, '\0');
+    at_every_allocation(
+        prepare,
+        [](Harness& h) {
+            int out_len = 0;
+            const int result = h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len);
+            EXPECT_TRUE(result == 0 || result == -1);
+        },
+        [&](Harness& h) { EXPECT_EQ(document(h), expected); });
+}
+
 TEST(OutOfMemory, JsonRequest) {
     const std::string request = R"({"signal_id": "整机数据-输入A相电压", "values": [1, 2, {"a": "b"}]})";
     at_every_allocation(

@@ -127,8 +127,7 @@ TEST(CompactShape, ReplayedRendersMatchFastWriter) {
     Json::Value doc;
     DocumentMembers members(doc);
     std::shared_ptr<const CompactShape> shape;
-    CompactShape::Numbers numbers;
-    std::string text;
+    CompactShape::Text text;
     for (int round = 0; round < 100; ++round) {
         Pelmora_Data_t record;
         auto* bytes = reinterpret_cast<unsigned char*>(&record);
@@ -143,12 +142,13 @@ TEST(CompactShape, ReplayedRendersMatchFastWriter) {
         ASSERT_TRUE(members.complete());
         if (!shape) shape = CompactShape::learn(doc, members.written());
         ASSERT_TRUE(shape);
-        shape->write(members.written(), numbers, text);
-        ASSERT_EQ(text, fast_writer(doc)) << "round " << round;
+        shape->write(members.written(), text);
+        ASSERT_EQ(text.str(), fast_writer(doc)) << "round " << round;
     }
 }
 
-// One leaf through values of every kind: the last number's text is reused only for the same bits.
+// One leaf through values of every kind, its text brought up to date in place each time (the
+// text after it moving as the value grows and shrinks) and written whole: both are FastWriter's.
 TEST(CompactShape, LeavesChangingValueAndKind) {
     Json::Value doc;
     doc["n"] = 1.5;
@@ -157,8 +157,8 @@ TEST(CompactShape, LeavesChangingValueAndKind) {
     const CompactShape::Leaves leaves = {&doc["t"], &doc["n"], &doc["AlertArray"]["z"]};
     const auto shape = CompactShape::learn(doc, leaves);
     ASSERT_TRUE(shape);
-    CompactShape::Numbers numbers;
-    std::string text;
+    CompactShape::Text text;
+    shape->write(leaves, text);
     const Json::Value values[] = {Json::Value(1.5),          Json::Value(0.0),  Json::Value(-0.0),
                                   Json::Value(0.0),          Json::Value(1e17), Json::Value(7),
                                   Json::Value("告警 \""),    Json::Value(2.5),  Json::Value(),
@@ -167,9 +167,16 @@ TEST(CompactShape, LeavesChangingValueAndKind) {
         doc["n"] = value;
         doc["t"] = value.isString() ? Json::Value("x") : Json::Value("无效值");
         doc["AlertArray"]["z"] = !doc["AlertArray"]["z"].asBool();
-        shape->write(leaves, numbers, text);
-        EXPECT_EQ(text, fast_writer(doc)) << fast_writer(value);
+        ASSERT_TRUE(shape->update(leaves, {1, 0, 2, 1}, text));
+        EXPECT_EQ(text.str(), fast_writer(doc)) << fast_writer(value);
+        CompactShape::Text whole;
+        shape->write(leaves, whole);
+        EXPECT_EQ(whole.str(), fast_writer(doc)) << fast_writer(value);
     }
+    // A place that holds no leaf of the shape, or more places than an update takes: the text
+    // is to be written whole.
+    EXPECT_FALSE(shape->update(leaves, {3}, text));
+    EXPECT_FALSE(shape->update(leaves, std::vector<uint32_t>(CompactShape::kMostUpdated + 1, 0), text));
 }
 
 // A shape serves a document only with the same keys in the same places: not one with a key
