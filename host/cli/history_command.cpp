@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 
 #include "host/base/exit_status.h"
@@ -20,15 +21,24 @@
 
 namespace pelhost {
 
-int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
-                        const PluginLog& log) {
+namespace {
+
+// The file opened for reading; none when it cannot be, with why said.
+std::unique_ptr<HistoryStore> open_or_say(const std::string& path) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
-    const auto store = HistoryStore::open_for_reading(path, error);
-    if (!store) {
-        say(error);
-        return kExitBadUse;
-    }
+    auto store = HistoryStore::open_for_reading(path, error);
+    if (!store) say(error);
+    return store;
+}
+
+}  // namespace
+
+int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
+                        const PluginLog& log) {
+    const auto store = open_or_say(path);
+    if (!store) return kExitBadUse;
+    std::string error;
     // The replaying device logs as a polled one does: away from the listing.
     DocumentOutput output;
     if (!output.take_over_stdout(log, error)) {
@@ -83,13 +93,9 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
 }
 
 int run_history_stats(const std::string& path) {
-    std::signal(SIGPIPE, SIG_IGN);
+    const auto store = open_or_say(path);
+    if (!store) return kExitBadUse;
     std::string error;
-    const auto store = HistoryStore::open_for_reading(path, error);
-    if (!store) {
-        say(error);
-        return kExitBadUse;
-    }
     HistorySummary summary;
     if (!store->summary(summary, error)) {
         say("history database " + path + ": " + error);

@@ -159,11 +159,7 @@ long TcpPort::write(const uint8_t* data, std::size_t length) {
 
 long TcpPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     if (fd_ < 0) return -1;
-    pollfd p{fd_, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, timeout_ms);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = wait_for(fd_, POLLIN, Clock::now() + std::chrono::milliseconds(timeout_ms));
     if (ready < 0) return -1;
     if (ready == 0) return 0;
     const ssize_t n = ::recv(fd_, data, capacity, 0);

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "host/base/strict_json.h"
 #include "host/run/output_worker.h"
 #include "host/view/signal_table.h"
 
@@ -19,10 +20,8 @@ namespace {
 
 Json::Value parse(const std::string& text) {
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string error;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &error)) << error;
+    std::string why;
+    EXPECT_TRUE(parse_strict_json(text, value, why)) << why;
     return value;
 }
 

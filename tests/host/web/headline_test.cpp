@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
+#include "host/base/strict_json.h"
+
 namespace pelhost {
 namespace {
 
 Json::Value parse(const std::string& text) {
     Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string error;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &error)) << error;
+    std::string why;
+    EXPECT_TRUE(parse_strict_json(text, value, why)) << why;
     return value;
 }
 
