@@ -120,13 +120,17 @@ struct Ownership {
     std::int64_t application_id = -1;
     std::int64_t tables = -1;  // of any kind
     bool has_records = false;  // a table named as ours, with our columns
-    std::string error;         // why the header could not be read
+    int code = SQLITE_OK;      // SQLite's result code, and why, when the header could not be read
+    std::string error;
 };
 
 Ownership ownership_of(sqlite3* db) {
     Ownership found;
     found.application_id = single_number(db, "PRAGMA application_id");
-    if (found.application_id < 0) found.error = sqlite3_errmsg(db);
+    if (found.application_id < 0) {
+        found.code = sqlite3_errcode(db);
+        found.error = sqlite3_errmsg(db);
+    }
     found.tables = single_number(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
     found.has_records = single_number(db,
                                       "SELECT COUNT(*) FROM pragma_table_info('records') WHERE name IN "
@@ -144,6 +148,22 @@ std::string foreign_reason(const Ownership& found, const std::string& path) {
     return "history database " + path + " belongs to another program (application id " + id + ", " +
            std::to_string(found.tables) + " table" + (found.tables == 1 ? "" : "s") +
            "): give --history a file of its own";
+}
+
+// The file as a URI that SQLite reads as it stands, without locks or a shared-memory file.
+std::string immutable_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        // The URI form takes a path with these escaped.
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 sqlite3* open_database(const std::string& path, int flags, std::string& error) {
@@ -244,25 +264,16 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
     // A file in WAL mode wants its shared-memory file beside it, which a reader who may not
     // write the folder cannot make. With no write-ahead log there, nobody is writing it: read
     // it as it stands.
-    const int refused = single_number(db, "PRAGMA application_id") < 0 ? sqlite3_errcode(db) : SQLITE_OK;
-    if ((refused == SQLITE_READONLY || refused == SQLITE_CANTOPEN) && ::access((path + "-wal").c_str(), F_OK) != 0) {
+    Ownership found = ownership_of(db);
+    if ((found.code == SQLITE_READONLY || found.code == SQLITE_CANTOPEN) &&
+        ::access((path + "-wal").c_str(), F_OK) != 0) {
         store.reset();
-        std::string uri = "file:";
-        for (const char c : path) {
-            // The URI form takes a path with these escaped.
-            if (c == '%' || c == '?' || c == '#') {
-                char escaped[4];
-                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-                uri += escaped;
-            } else {
-                uri += c;
-            }
-        }
-        db = open_database(uri + "?immutable=1", SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+        db = open_database(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
         if (!db) return nullptr;
         store.reset(new HistoryStore(db));
+        found = ownership_of(db);
     }
-    if (const std::string foreign = foreign_reason(ownership_of(db), path); !foreign.empty()) {
+    if (const std::string foreign = foreign_reason(found, path); !foreign.empty()) {
         error = foreign;
         return nullptr;
     }
