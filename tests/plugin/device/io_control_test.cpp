@@ -319,34 +319,49 @@ TEST(IoControl, DevicesShareNothing) {
 }
 
 // Polls on one thread while another reads the document and writes: run under
-// ThreadSanitizer this must stay silent.
+// ThreadSanitizer this must stay silent. The poller feeds read answers only, never a write's
+// echo, and it feeds them faster than any line would: a write that lands in a cycle, or a
+// holder of the line that is held up while the poller's bytes pile up past the queue, costs
+// cycles. So writes come in the first half only, and the second half, which still renders and
+// hands out beside the polling, begins once they are over: every cycle of it publishes.
 TEST(Concurrency, PollingBesideDocumentRequestsAndWrites) {
     Harness h;
     const auto answers = test::cycle_answers();
-    std::atomic<bool> done{false};
+    constexpr int kCycles = 200;
+    std::atomic<int> cycles_fed{0};
+    std::atomic<bool> writes_over{false};
     {
         test::QuietStdout quiet;
         std::thread poller([&] {
-            for (int cycle = 0; cycle < 200; ++cycle) {
+            for (int cycle = 0; cycle < kCycles; ++cycle) {
+                if (cycle == kCycles / 2)
+                    while (!writes_over) std::this_thread::yield();
                 h.device.RefreshStatus();
                 for (const Bytes& answer : answers) h.feed(answer);
+                ++cycles_fed;
             }
-            done = true;
         });
         std::string text(64 * 1024, '\0');
         unsigned char address[sizeof(void*)];
         const uint16_t in[2] = {3, 4};
         int rounds = 0;
-        while (!done || rounds < 10) {
+        int written_at = -2;
+        while (cycles_fed < kCycles || rounds < 10) {
             int out_len = 0;
             EXPECT_EQ(h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len), 0);
             h.io(803, nullptr, 0, address, sizeof(address), out_len);
-            if (rounds % 16 == 0) h.io(206, in, 4, nullptr, 0, out_len);
+            const int fed = cycles_fed;
+            if (fed >= kCycles / 2) {
+                writes_over = true;
+            } else if (fed - written_at >= 2) {
+                h.io(206, in, 4, nullptr, 0, out_len);
+                written_at = fed;
+            }
             ++rounds;
         }
         poller.join();
     }
-    EXPECT_GT(h.link.publications.size(), 0u);
+    EXPECT_GE(h.link.publications.size(), static_cast<std::size_t>(kCycles / 2));
 }
 
 // Renders on one thread while another writes the 801 text and a third completes writes and
