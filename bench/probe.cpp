@@ -44,6 +44,15 @@ int main(int argc, char** argv) {
     std::FILE* report = fdopen(dup(1), "w");
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
 
+    // What a rig holds besides its device: the rest of the object the device lies in, and
+    // the answers it feeds. The device's own bytes count once, as sizeof(Pelmora).
+    long long rig_parts = 0;
+    for (int warm = 0; warm < 2; ++warm) {  // the second time: what the first set up for good is there
+        const bench::HeapCount before = bench::heap_count();
+        const auto rig = std::make_unique<bench::Rig>(0);
+        rig_parts = static_cast<long long>(bench::heap_count().live_bytes - before.live_bytes) -
+                    static_cast<long long>(sizeof(Pelmora));
+    }
     const bench::HeapCount empty = bench::heap_count();
     std::vector<std::unique_ptr<bench::Rig>> rigs;
     for (long i = 0; i < devices; ++i) rigs.push_back(std::make_unique<bench::Rig>(0));
@@ -109,12 +118,13 @@ int main(int argc, char** argv) {
     std::fprintf(report, "allocations per op: %.2f\n", static_cast<double>(end.allocations - start.allocations) / ops);
     std::fprintf(report, "device object bytes: %zu\n", sizeof(Pelmora));
     std::fprintf(report, "text bytes: %zu\n", copy.text.size());
+    std::fprintf(report, "rig besides its device bytes: %lld\n", rig_parts);
     std::fprintf(report, "heap at construction bytes: %lld\n",
-                 static_cast<long long>(built.live_bytes - empty.live_bytes) / devices);
-    // What the devices hold once rendered, shared parts spread over them.
+                 static_cast<long long>(built.live_bytes - empty.live_bytes) / devices - rig_parts);
+    // What the devices hold once rendered, shared parts spread over them: the heap the rigs
+    // hold, less the rigs' own parts, with each device object counted once.
     const long long held = static_cast<long long>(start.live_bytes - empty.live_bytes) - buffers - copy_bytes;
-    std::fprintf(report, "heap after render bytes: %lld\n", held / devices);
-    std::fprintf(report, "memory per device bytes: %lld\n", held / devices + static_cast<long long>(sizeof(Pelmora)));
+    std::fprintf(report, "memory per device bytes: %lld\n", held / devices - rig_parts);
     std::fflush(report);
     rigs.clear();
     return 0;

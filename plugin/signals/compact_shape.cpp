@@ -51,76 +51,97 @@ bool walk(const Json::Value& value, const LeafPlaces& places, std::string& pendi
 
 }  // namespace
 
-std::shared_ptr<const CompactShape> CompactShape::learn(const Json::Value& doc, const Leaves& leaves) {
-    if (!doc.isObject()) return nullptr;
-    auto shape = std::make_shared<CompactShape>();
-    const LeafPlaces places(leaves);
-    std::string pending;
-    auto keep = [](void* context, const std::string& literal, uint32_t leaf) {
-        auto& learnt = *static_cast<CompactShape*>(context);
-        learnt.literals_ += literal;
-        learnt.pieces_.push_back({static_cast<uint32_t>(learnt.literals_.size()), leaf});
-        return true;
-    };
-    if (!walk(doc, places, pending, keep, shape.get())) return nullptr;
-    shape->literals_ += pending;
-    shape->literals_.shrink_to_fit();
-    shape->pieces_.shrink_to_fit();
-    // update() finds a touched place's piece here; a shape of more pieces than the map can
-    // name has none, and its texts are always written whole.
-    shape->piece_of_leaf_ = std::vector<uint16_t>(leaves.size(), kNoPiece);
-    if (shape->pieces_.size() < kNoPiece)
-        for (std::size_t piece = 0; piece < shape->pieces_.size(); ++piece)
-            shape->piece_of_leaf_[shape->pieces_[piece].leaf] = static_cast<uint16_t>(piece);
-    return shape;
-}
+// Room for the values to grow, so that update() need not allocate.
+constexpr std::size_t kRoom = 256;
 
-bool CompactShape::fits(const Json::Value& doc, const Leaves& leaves) const {
+bool CompactShape::learn(const Json::Value& doc, const Leaves& leaves, Text& text) {
+    pieces_.clear();
+    piece_of_leaf_.clear();
+    literals_size_ = 0;
+    text.whole_ = false;
+    text.text_.clear();
+    text.value_at_.clear();
     if (!doc.isObject()) return false;
     const LeafPlaces places(leaves);
     std::string pending;
-    struct Match {
-        const CompactShape& shape;
-        std::size_t piece;
-        std::size_t begin;
-    } match{*this, 0, 0};
-    auto same = [](void* context, const std::string& literal, uint32_t leaf) {
-        auto& m = *static_cast<Match*>(context);
-        const auto& pieces = m.shape.pieces_;
-        if (m.piece == pieces.size() || pieces[m.piece].leaf != leaf ||
-            pieces[m.piece].literal_end - m.begin != literal.size() ||
-            m.shape.literals_.compare(m.begin, literal.size(), literal) != 0)
-            return false;
-        m.begin = pieces[m.piece++].literal_end;
+    struct Learning {
+        CompactShape& shape;
+        Text& text;
+        const Leaves& leaves;
+    } learning{*this, text, leaves};
+    auto keep = [](void* context, const std::string& literal, uint32_t leaf) {
+        auto& l = *static_cast<Learning*>(context);
+        l.text.text_ += literal;
+        l.shape.literals_size_ += static_cast<uint32_t>(literal.size());
+        l.shape.pieces_.push_back({l.shape.literals_size_, leaf});
+        l.text.value_at_.push_back(static_cast<uint32_t>(l.text.text_.size()));
+        append_value(l.text.text_, *l.leaves[leaf]);
         return true;
     };
-    return walk(doc, places, pending, same, &match) && match.piece == pieces_.size() &&
-           literals_.size() - match.begin == pending.size() &&
-           literals_.compare(match.begin, pending.size(), pending) == 0;
-}
-
-void CompactShape::write(const Leaves& leaves, Text& text) const {
-    std::string& out = text.text_;
-    out.clear();
-    text.value_at_.resize(pieces_.size());
-    const char* literals = literals_.data();
-    std::size_t begin = 0;
-    for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
-        out.append(literals + begin, pieces_[piece].literal_end - begin);
-        begin = pieces_[piece].literal_end;
-        text.value_at_[piece] = static_cast<uint32_t>(out.size());
-        append_value(out, *leaves[pieces_[piece].leaf]);
+    if (!walk(doc, places, pending, keep, &learning)) {
+        pieces_.clear();
+        text = Text();
+        return false;
     }
-    out.append(literals + begin, literals_.size() - begin);
-    out.push_back('\n');
-    // Room for the values to grow, so that update() need not allocate.
-    out.reserve(out.size() + 256);
+    literals_size_ += static_cast<uint32_t>(pending.size());
+    text.text_ += pending;
+    text.text_.push_back('\n');
+    // The text grew by doubling: it is kept at its size and the room to grow.
+    std::string exact;
+    exact.reserve(text.text_.size() + kRoom);
+    exact = text.text_;
+    text.text_.swap(exact);
+    text.value_at_.shrink_to_fit();
     text.changed_.reserve(kMostUpdated);
     text.value_end_.reserve(kMostUpdated);
+    pieces_.shrink_to_fit();
+    // update() finds a touched place's piece here; a shape of more pieces than the map can
+    // name has none, and its texts are always written whole.
+    piece_of_leaf_.assign(leaves.size(), kNoPiece);
+    if (pieces_.size() < kNoPiece)
+        for (std::size_t piece = 0; piece < pieces_.size(); ++piece)
+            piece_of_leaf_[pieces_[piece].leaf] = static_cast<uint16_t>(piece);
+    text.whole_ = true;
+    return true;
+}
+
+std::size_t CompactShape::literal_size(std::size_t piece) const {
+    const uint32_t before = piece > 0 ? pieces_[piece - 1].literal_end : 0;
+    return (piece < pieces_.size() ? pieces_[piece].literal_end : literals_size_) - before;
+}
+
+bool CompactShape::write(const Leaves& leaves, Text& text) const {
+    if (!text.whole_ || text.value_at_.size() != pieces_.size()) return false;
+    // The values first, so that the new text is made at its size.
+    std::string values;
+    std::vector<uint32_t> value_end(pieces_.size());
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+        append_value(values, *leaves[pieces_[piece].leaf]);
+        value_end[piece] = static_cast<uint32_t>(values.size());
+    }
+    std::string fresh;
+    fresh.reserve(literals_size_ + values.size() + 1 + kRoom);
+    // Each literal is taken from the old text, just before the old place of its value.
+    const std::string& old = text.text_;
+    std::vector<uint32_t>& value_at = text.value_at_;
+    text.whole_ = false;
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+        const std::size_t literal = literal_size(piece);
+        fresh.append(old, value_at[piece] - literal, literal);
+        value_at[piece] = static_cast<uint32_t>(fresh.size());
+        const uint32_t begin = piece > 0 ? value_end[piece - 1] : 0;
+        fresh.append(values, begin, value_end[piece] - begin);
+    }
+    const std::size_t closing = literal_size(pieces_.size());
+    fresh.append(old, old.size() - 1 - closing, closing);
+    fresh.push_back('\n');
+    text.text_.swap(fresh);
+    text.whole_ = true;
+    return true;
 }
 
 bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& touched, Text& text) const {
-    if (touched.size() > kMostUpdated || text.value_at_.size() != pieces_.size()) return false;
+    if (touched.size() > kMostUpdated || !text.whole_ || text.value_at_.size() != pieces_.size()) return false;
     // The touched pieces in text order, each once.
     std::vector<uint32_t>& changed = text.changed_;
     changed.clear();
@@ -133,7 +154,8 @@ bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& tou
     }
     if (changed.empty()) return true;
 
-    // Their new values, one after another.
+    // Their new values, one after another. Until the text is whole again, nothing in it holds.
+    text.whole_ = false;
     std::string& values = text.values_;
     values.clear();
     text.value_end_.clear();
@@ -156,7 +178,7 @@ bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& tou
         const std::size_t piece = changed[j];
         old_end[j] = piece < last_piece
                          ? value_at[piece + 1] - (pieces_[piece + 1].literal_end - pieces_[piece].literal_end)
-                         : old_size - 1 - (literals_.size() - pieces_[piece].literal_end);
+                         : old_size - 1 - literal_size(pieces_.size());
         const std::size_t new_size = text.value_end_[j] - (j > 0 ? text.value_end_[j - 1] : 0);
         grown += static_cast<int64_t>(new_size) - static_cast<int64_t>(old_end[j] - value_at[piece]);
         shift[j] = grown;
@@ -182,6 +204,7 @@ bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& tou
         for (std::size_t piece = changed[j] + 1; piece <= through; ++piece)
             value_at[piece] = static_cast<uint32_t>(value_at[piece] + shift[j]);
     }
+    text.whole_ = true;
     return true;
 }
 

@@ -1,34 +1,27 @@
-// The 801 text of documents of one shape, written from kept pieces: what write_compact
-// writes for such a document, at a fraction of its cost.
+// The 801 text of a document whose members keep their places, written from the text before
+// it: what write_compact writes for such a document, at a fraction of its cost.
 #pragma once
 
 #include <json/value.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace pelmora::signals {
 
-// The text of documents of one shape, its keys escaped once: escaping some 370 Chinese keys
-// is half the cost of writing the text anew, and the keys never change. A document's leaves
-// are the members the render writes, given by address in the render's order (null for a place
-// whose write a later one overwrites); everything between them (braces, commas, quoted keys)
-// is the shape's.
+// Where a document's values lie in its text. A document's leaves are the members the render
+// writes, given by address in the render's order (null for a place whose write a later one
+// overwrites); everything between them (braces, commas, quoted keys) is literal text that
+// never changes while the document keeps its members. Escaping some 370 Chinese keys is half
+// the cost of writing a text, so it is done once, when the shape is learnt: later texts take
+// their literals from the text before them, which holds every one, and only the values are
+// written anew. The shape itself keeps no text, only where each literal ends.
 class CompactShape {
 public:
     using Leaves = std::vector<Json::Value*>;
 
-    // The shape of `doc`; null when a member of doc that is no object is not among `leaves`.
-    static std::shared_ptr<const CompactShape> learn(const Json::Value& doc, const Leaves& leaves);
-
-    // True when `doc` has this shape with its leaves at `leaves`: the same keys, nested the
-    // same way, each leaf at the same place of `leaves`. Costs an escape of every key.
-    bool fits(const Json::Value& doc, const Leaves& leaves) const;
-
-    // One document's text in this shape, and where each value lies in it: a value that changed
-    // is put in its place without the rest being written again.
+    // One document's text in this shape, and where each value lies in it.
     class Text {
     public:
         const std::string& str() const { return text_; }
@@ -37,32 +30,42 @@ public:
         friend class CompactShape;
         std::string text_;
         std::vector<uint32_t> value_at_;  // per piece: where its value begins in text_
+        bool whole_ = false;              // text_ and value_at_ are a whole text of the shape
         std::vector<uint32_t> changed_;   // scratch of update(): pieces, in text order
         std::string values_;              // scratch of update(): their new texts, one after another
         std::vector<uint32_t> value_end_;
     };
 
-    // Replaces `text` with that of a document that fits this shape with its leaves at `leaves`:
-    // what write_compact writes for it.
-    void write(const Leaves& leaves, Text& text) const;
+    // Learns the shape of `doc` and writes its text into `text`: what write_compact writes for
+    // it. False, with the shape and the text left empty, when a member of doc that is no object
+    // is not among `leaves` (the text is then the writer's to write).
+    bool learn(const Json::Value& doc, const Leaves& leaves, Text& text);
+
+    // Rewrites `text`, a whole text of this shape with the same leaves, with every leaf's
+    // value as it stands. False when `text` is not whole (a write or an update of it was cut
+    // short): it is then to be learnt again.
+    bool write(const Leaves& leaves, Text& text) const;
 
     // The most places update() takes; past that, write() costs about as much.
     static constexpr std::size_t kMostUpdated = 48;
 
-    // Brings `text`, which write() (and update() since) made for the same leaves, up to date
-    // after the leaves at the places `touched` were written: only their values are written and
-    // the text between them moved. False when it cannot (too many places, or a place that is
-    // no leaf of this shape); `text` is then left for write().
+    // Brings `text`, a whole text of this shape, up to date after the leaves at the places
+    // `touched` were written: only their values are written and the text between them moved.
+    // False when it cannot (too many places, or a place that is no leaf of this shape); `text`
+    // is then left for write().
     bool update(const Leaves& leaves, const std::vector<uint32_t>& touched, Text& text) const;
 
 private:
     struct Piece {
-        uint32_t literal_end;  // the literal text before this leaf ends here
+        uint32_t literal_end;  // the literals up to the one before this leaf, in bytes
         uint32_t leaf;         // index into the leaves
     };
     static constexpr uint16_t kNoPiece = 0xFFFF;
-    std::string literals_;
-    std::vector<Piece> pieces_;            // literals_ past the last piece's end are the closing text
+    // Bytes of the literal text before piece `piece`'s value; pieces_.size(): the closing one.
+    std::size_t literal_size(std::size_t piece) const;
+
+    std::vector<Piece> pieces_;
+    uint32_t literals_size_ = 0;           // every literal, the closing one included
     std::vector<uint16_t> piece_of_leaf_;  // per place of the leaves: its piece, or kNoPiece
 };
 

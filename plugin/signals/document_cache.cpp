@@ -1,18 +1,9 @@
 #include "plugin/signals/document_cache.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace pelmora::signals {
-
-namespace {
-
-// Every device of the process renders the same members in the same order: the first shape
-// learnt serves every device whose document fits it, so its escaped keys are held once.
-std::shared_ptr<const CompactShape> g_first_shape;
-
-}  // namespace
 
 void DocumentCache::begin_render() {
     if (handed_out_) mend_kind();
@@ -21,11 +12,11 @@ void DocumentCache::begin_render() {
     rendered_kept_ = false;
     members_.begin(kept ? &rendered_ : nullptr);
     // A text written from the shape takes the values this render touches in place.
-    update_text_ = kept && members_.replaying() && text_current_ && shape_;
+    update_text_ = kept && members_.replaying() && text_current_ && shaped_ok_;
     text_current_ = false;
     if (!members_.replaying()) {
         // Members found by name may be created: the shape is learnt again once they are.
-        shape_.reset();
+        shaped_ok_ = false;
         shape_checked_ = false;
     }
 }
@@ -33,8 +24,14 @@ void DocumentCache::begin_render() {
 void DocumentCache::end_render(const Pelmora_Data_t& record) {
     members_.finish();
     if (handed_out_ || !members_.complete()) return;
-    if (!shape_checked_) fit_shape();
-    if (update_text_) text_current_ = shape_->update(members_.written(), members_.touched(), shaped_);
+    if (!shape_checked_) {
+        // Learning the shape writes the text: the keys are escaped once, here.
+        shaped_ok_ = shape_.learn(doc_, members_.written(), shaped_);
+        shape_checked_ = true;
+        text_current_ = shaped_ok_;
+    } else if (update_text_) {
+        text_current_ = shape_.update(members_.written(), members_.touched(), shaped_);
+    }
     std::memcpy(&rendered_, &record, sizeof rendered_);
     rendered_kept_ = true;
 }
@@ -57,22 +54,12 @@ void DocumentCache::mend_kind() {
     }
 }
 
-void DocumentCache::fit_shape() {
-    const auto first = std::atomic_load(&g_first_shape);
-    if (first && first->fits(doc_, members_.written())) {
-        shape_ = first;
-    } else {
-        shape_ = CompactShape::learn(doc_, members_.written());
-        if (!first && shape_) std::atomic_store(&g_first_shape, shape_);
-    }
-    shape_checked_ = true;
-}
-
 Json::Value* DocumentCache::hand_out() {
     handed_out_ = true;
     members_.stop_keeping();
-    shape_.reset();
+    shaped_ok_ = false;
     shape_checked_ = false;
+    shaped_ = CompactShape::Text();
     text_current_ = false;
     return &doc_;
 }
@@ -80,13 +67,14 @@ Json::Value* DocumentCache::hand_out() {
 const std::string& DocumentCache::text() {
     if (!text_current_ || handed_out_) {
         text_current_ = false;
-        if (shape_)
-            shape_->write(members_.written(), shaped_);
-        else
-            write_compact(doc_, text_);
+        // A text cut short is no source of literals: the shape is learnt again, from the
+        // document as it stands.
+        if (shaped_ok_ && !shape_.write(members_.written(), shaped_))
+            shaped_ok_ = shape_.learn(doc_, members_.written(), shaped_);
+        if (!shaped_ok_) write_compact(doc_, text_);
         text_current_ = true;
     }
-    return shape_ ? shaped_.str() : text_;
+    return shaped_ok_ ? shaped_.str() : text_;
 }
 
 }  // namespace pelmora::signals

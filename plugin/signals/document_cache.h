@@ -1,6 +1,6 @@
 // The device's signal document and everything kept about it between renders: where the
-// render's members are, the record they hold the values of, the shape the 801 text is written
-// from, the text itself with where each value lies in it, and whether each still holds. Once the document has been
+// render's members are, the record they hold the values of, the 801 text with where each value
+// lies in it, and whether each still holds. Once the document has been
 // handed out (803) the controller may change it at any moment, so from then on nothing kept is trusted: every render
 // finds its members by name and every text is written afresh from the document as it stands. Not thread-safe: the
 // device's document mutex guards it.
@@ -8,7 +8,6 @@
 
 #include <json/value.h>
 
-#include <memory>
 #include <string>
 
 #include "plugin/record/pelmora_data.h"
@@ -52,16 +51,16 @@ private:
     void begin_render();
     void end_render(const Pelmora_Data_t& record);
     void mend_kind();
-    void fit_shape();
 
     Json::Value& doc_;
     DocumentMembers members_;
-    std::shared_ptr<const CompactShape> shape_;  // null: the text is written member by member
-    bool shape_checked_ = false;
-    Pelmora_Data_t rendered_{};  // what the members hold, while rendered_kept_
+    CompactShape shape_;
+    bool shaped_ok_ = false;      // shape_ and shaped_ serve; else the text is written member by member
+    bool shape_checked_ = false;  // shape_ was learnt from the members as they are
+    Pelmora_Data_t rendered_{};   // what the members hold, while rendered_kept_
     bool rendered_kept_ = false;
     bool update_text_ = false;   // during a render: the text is to take its touched values
-    CompactShape::Text shaped_;  // the text when written from the shape
+    CompactShape::Text shaped_;  // the text when the shape serves
     std::string text_;           // the text when written member by member
     bool text_current_ = false;
     bool handed_out_ = false;

@@ -46,6 +46,7 @@ void DocumentMembers::finish() {
     sort_by_address(members_, places);
     for (std::size_t i = 0; i + 1 < places.size(); ++i)
         if (places[i].first == places[i + 1].first) members_[places[i].second] = nullptr;
+    members_.shrink_to_fit();  // kept for as long as the document keeps its members
     touched_.reserve(members_.size());
     complete_ = true;
 }

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -121,12 +120,13 @@ void render_all(const Pelmora_Data_t& record, DocumentMembers& members) {
     pelmora::signals::render_update_time(record, members);
 }
 
-// Renders that replay the first one's members, written from its shape, give FastWriter's text
-// whatever the values: every leaf lands on its own member and every number is written anew.
+// Renders that replay the first one's members, each text written from the one before, give
+// FastWriter's text whatever the values: every leaf lands on its own member, every number is
+// written anew and every literal is taken from its own place in the old text.
 TEST(CompactShape, ReplayedRendersMatchFastWriter) {
     Json::Value doc;
     DocumentMembers members(doc);
-    std::shared_ptr<const CompactShape> shape;
+    CompactShape shape;
     CompactShape::Text text;
     for (int round = 0; round < 100; ++round) {
         Pelmora_Data_t record;
@@ -140,78 +140,66 @@ TEST(CompactShape, ReplayedRendersMatchFastWriter) {
         render_all(record, members);
         members.finish();
         ASSERT_TRUE(members.complete());
-        if (!shape) shape = CompactShape::learn(doc, members.written());
-        ASSERT_TRUE(shape);
-        shape->write(members.written(), text);
+        if (round == 0)
+            ASSERT_TRUE(shape.learn(doc, members.written(), text));
+        else
+            ASSERT_TRUE(shape.write(members.written(), text));
         ASSERT_EQ(text.str(), fast_writer(doc)) << "round " << round;
     }
 }
 
 // One leaf through values of every kind, its text brought up to date in place each time (the
-// text after it moving as the value grows and shrinks) and written whole: both are FastWriter's.
+// text after it moving as the value grows and shrinks), written whole from the text of the
+// value before, and learnt afresh: all three are FastWriter's.
 TEST(CompactShape, LeavesChangingValueAndKind) {
     Json::Value doc;
     doc["n"] = 1.5;
     doc["AlertArray"]["z"] = true;
     doc["t"] = "正常";
     const CompactShape::Leaves leaves = {&doc["t"], &doc["n"], &doc["AlertArray"]["z"]};
-    const auto shape = CompactShape::learn(doc, leaves);
-    ASSERT_TRUE(shape);
+    CompactShape shape;
     CompactShape::Text text;
-    shape->write(leaves, text);
+    ASSERT_TRUE(shape.learn(doc, leaves, text));
     const Json::Value values[] = {Json::Value(1.5),          Json::Value(0.0),  Json::Value(-0.0),
                                   Json::Value(0.0),          Json::Value(1e17), Json::Value(7),
                                   Json::Value("告警 \""),    Json::Value(2.5),  Json::Value(),
                                   Json::Value(std::nan("")), Json::Value(2.5)};
     for (const Json::Value& value : values) {
+        CompactShape::Text before = text;
         doc["n"] = value;
         doc["t"] = value.isString() ? Json::Value("x") : Json::Value("无效值");
         doc["AlertArray"]["z"] = !doc["AlertArray"]["z"].asBool();
-        ASSERT_TRUE(shape->update(leaves, {1, 0, 2, 1}, text));
+        ASSERT_TRUE(shape.update(leaves, {1, 0, 2, 1}, text));
         EXPECT_EQ(text.str(), fast_writer(doc)) << fast_writer(value);
+        ASSERT_TRUE(shape.write(leaves, before));
+        EXPECT_EQ(before.str(), fast_writer(doc)) << fast_writer(value);
+        CompactShape relearnt;
         CompactShape::Text whole;
-        shape->write(leaves, whole);
+        ASSERT_TRUE(relearnt.learn(doc, leaves, whole));
         EXPECT_EQ(whole.str(), fast_writer(doc)) << fast_writer(value);
     }
     // A place that holds no leaf of the shape, or more places than an update takes: the text
-    // is to be written whole.
-    EXPECT_FALSE(shape->update(leaves, {3}, text));
-    EXPECT_FALSE(shape->update(leaves, std::vector<uint32_t>(CompactShape::kMostUpdated + 1, 0), text));
+    // is to be written whole. A text that is no whole text of the shape is no source for it.
+    EXPECT_FALSE(shape.update(leaves, {3}, text));
+    EXPECT_FALSE(shape.update(leaves, std::vector<uint32_t>(CompactShape::kMostUpdated + 1, 0), text));
+    CompactShape::Text empty;
+    EXPECT_FALSE(shape.write(leaves, empty));
+    EXPECT_FALSE(shape.update(leaves, {1}, empty));
 }
 
-// A shape serves a document only with the same keys in the same places: not one with a key
-// renamed (same member count), another object inside, or its leaves in another order.
-TEST(CompactShape, FitsOnlyTheSameKeysAndLeaves) {
-    auto make = [](const char* second_key, bool extra_object) {
-        auto doc = std::make_unique<Json::Value>();
-        (*doc)["a"] = 1.0;
-        (*doc)[second_key] = "y";
-        (*doc)["AlertArray"]["a"] = false;
-        if (extra_object) (*doc)["o"] = Json::Value(Json::objectValue);
-        return doc;
-    };
-    const auto original = make("b", false);
-    auto leaves_of = [](Json::Value& doc, const char* second_key) {
-        return CompactShape::Leaves{&doc["a"], &doc[second_key], &doc["AlertArray"]["a"]};
-    };
-    const auto shape = CompactShape::learn(*original, leaves_of(*original, "b"));
-    ASSERT_TRUE(shape);
-
-    const auto same = make("b", false);
-    EXPECT_TRUE(shape->fits(*same, leaves_of(*same, "b")));
-    const auto renamed = make("c", false);
-    EXPECT_FALSE(shape->fits(*renamed, leaves_of(*renamed, "c")));
-    const auto nested = make("b", true);
-    EXPECT_FALSE(shape->fits(*nested, leaves_of(*nested, "b")));
-    CompactShape::Leaves swapped = leaves_of(*same, "b");
-    std::swap(swapped[0], swapped[1]);
-    EXPECT_FALSE(shape->fits(*same, swapped));
-
-    // A member nobody renders, or a document that is no object, has no shape.
-    Json::Value foreign = *same;
-    foreign["note"] = "from the controller";
-    EXPECT_FALSE(CompactShape::learn(foreign, leaves_of(foreign, "b")));
-    EXPECT_FALSE(CompactShape::learn(Json::Value(), {}));
+// A member nobody renders, or a document that is no object, has no shape: its text is the
+// writer's to write.
+TEST(CompactShape, OnlyDocumentsOfRenderedMembers) {
+    Json::Value doc;
+    doc["a"] = 1.0;
+    doc["AlertArray"]["a"] = false;
+    doc["note"] = "from the controller";
+    CompactShape shape;
+    CompactShape::Text text;
+    EXPECT_FALSE(shape.learn(doc, {&doc["a"], &doc["AlertArray"]["a"]}, text));
+    EXPECT_TRUE(text.str().empty());
+    EXPECT_FALSE(shape.write({&doc["a"], &doc["AlertArray"]["a"]}, text));
+    EXPECT_FALSE(shape.learn(Json::Value(), {}, text));
 }
 
 // A replay that writes more members than the render it replays stops, and the next render
