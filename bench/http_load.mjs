@@ -13,6 +13,8 @@ import http from 'node:http';
 import net from 'node:net';
 import { fileURLToPath } from 'node:url';
 
+import { floodHeaders } from '../tests/host/web/hostile_clients.mjs';
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The hostile clients of one attack; they run until the returned function ends them.
@@ -44,7 +46,6 @@ async function attack(url, kind) {
     for (let i = 0; i < 300; ++i) open();
   } else if (kind === 'headers' || kind === 'ranges') {
     // Again and again: each is refused (431) or answered once, and comes back.
-    const lines = 'X-Line: 1\r\n'.repeat(1000);
     const ranges = `bytes=0-${',0-'.repeat(2000)}`;
     const again = () => {
       const socket = open();
@@ -55,16 +56,7 @@ async function attack(url, kind) {
         setTimeout(() => socket.destroy(), 2000);
         return;
       }
-      socket.write(`GET /api/status HTTP/1.1\r\n${head}`);
-      let sent = 0;
-      const more = () => {
-        while (sent < 300 && !socket.destroyed) {
-          sent += 1;
-          if (!socket.write(lines)) return socket.once('drain', more);
-        }
-        return undefined;
-      };
-      more();
+      floodHeaders(socket, head);
     };
     for (let i = 0; i < 4; ++i) again();
   }

@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import { test } from 'node:test';
 
+import { floodHeaders } from './hostile_clients.mjs';
 import { getJson, sleep, startHost, until, watchdog } from './support.mjs';
 
 watchdog(220);
@@ -90,21 +91,11 @@ test('a request for thousands of ranges gets the resource once', async () => {
 test('300,000 header lines get 431, and nothing grows', async () => {
   const answers = [];
   const senders = await many(4);
-  const lines = 'X-Line: 1\r\n'.repeat(1000);
   await Promise.all(senders.map((socket) => new Promise((resolve) => {
     let answer = '';
     socket.on('data', (chunk) => { answer += chunk; });
     socket.on('close', () => { answers.push(answer); resolve(); });
-    socket.write(`GET /api/status HTTP/1.1\r\n${HOST_HEADER}`);
-    let sent = 0;
-    const more = () => {
-      while (sent < 300 && !socket.destroyed) {
-        sent += 1;
-        if (!socket.write(lines)) return socket.once('drain', more);
-      }
-      return undefined;
-    };
-    more();
+    floodHeaders(socket, HOST_HEADER);
   })));
   for (const answer of answers) assert.match(answer, /^HTTP\/1\.1 431 /);
   await stillServes('header lines');
