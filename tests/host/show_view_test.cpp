@@ -5,25 +5,19 @@
 #include "host/view/show_view.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "host/base/strict_json.h"
 #include "host/run/output_worker.h"
 #include "host/view/signal_table.h"
+#include "tests/support/strict_json_text.h"
 
 namespace pelhost {
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::string why;
-    EXPECT_TRUE(parse_strict_json(text, value, why)) << why;
-    return value;
-}
+using test::parse_strict;
 
 // A register divided in single precision and widened, as the plug-in renders it.
 double rendered(int raw, float divisor) { return static_cast<double>(static_cast<float>(raw) / divisor); }
@@ -159,7 +153,7 @@ TEST(ShowTable, WidthsCutsAndTimes) {
 // The default simulator's state: 30081 bits 7-8 = 2 (逆变供电), 30083 bit 10 = 0 (输入供电), the
 // phases' load 40 %, charge 100 %, 45 min; one alarm active.
 ShownUnit reported_unit() {
-    const Json::Value document = parse(R"({
+    const Json::Value document = parse_strict(R"({
         "整机状态位-UPS供电状态": "逆变供电", "整机状态位-输入供电模式": "输入供电",
         "整机数据-输出A相负载率": 40, "整机数据-输出B相负载率": 40, "整机数据-输出C相负载率": 40,
         "整机数据-电池容量率": 100, "整机数据-电池后备时间": 45,

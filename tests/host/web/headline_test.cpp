@@ -2,19 +2,13 @@
 #include "host/view/headline.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include "host/base/strict_json.h"
+#include "tests/support/strict_json_text.h"
 
 namespace pelhost {
 namespace {
 
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    std::string why;
-    EXPECT_TRUE(parse_strict_json(text, value, why)) << why;
-    return value;
-}
+using test::parse_strict;
 
 TEST(Headline, SupplyFromTheStatusWordsAndTheLoadOfTheBusiestPhase) {
     // 30081 bits 7-8: 0 均不供电, 1 旁路供电, 2 逆变供电; 30083 bit 10: 0 输入供电, 1 电池供电.
@@ -37,15 +31,15 @@ TEST(Headline, SupplyFromTheStatusWordsAndTheLoadOfTheBusiestPhase) {
     };
     // clang-format on
     for (const auto& c : cases) {
-        const Json::Value document =
-            parse(std::string("{") + R"("整机状态位-UPS供电状态":")" + c.path + R"(","整机状态位-输入供电模式":")" +
-                  c.mode + "\"," + values + R"(,"AlertArray":)" + c.alarms + "}");
+        const Json::Value document = parse_strict(std::string("{") + R"("整机状态位-UPS供电状态":")" + c.path +
+                                                  R"(","整机状态位-输入供电模式":")" + c.mode + "\"," + values +
+                                                  R"(,"AlertArray":)" + c.alarms + "}");
         EXPECT_EQ(headline_text(headline_of(document), "link ok"), c.expected) << c.path << " " << c.mode;
     }
 }
 
 TEST(Headline, LeavesOutWhatTheDocumentLacksAndSaysWhenTheLinkIsLost) {
-    const Json::Value document = parse(R"({"整机数据-电池容量率":87.5,"AlertArray":{}})");
+    const Json::Value document = parse_strict(R"({"整机数据-电池容量率":87.5,"AlertArray":{}})");
     EXPECT_EQ(headline_text(headline_of(document), link_text(70.4, 60)),
               "unknown · battery 87.5 % · no alarms · no answer for 70 s");
     EXPECT_EQ(link_text(59.9, 60), "link ok");
