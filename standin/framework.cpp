@@ -1,5 +1,7 @@
 // Bodies of the controller framework that device plug-ins import from the host process.
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -33,11 +35,25 @@ std::unordered_map<const NorvVDevice*, NorvHostLink*>& links() {
     static std::unordered_map<const NorvVDevice*, NorvHostLink*> table;
     return table;
 }
+// Counts the changes to the table. A device is attached once and detached once, but asked for
+// its link some thirty times a poll cycle (every request, answer check and publication):
+// each thread keeps its last answer, good while the table has not changed since.
+std::atomic<std::uint64_t> g_links_changes{0};
+
+struct LastLink {
+    const NorvVDevice* device = nullptr;
+    NorvHostLink* link = nullptr;
+    std::uint64_t changes = ~std::uint64_t{0};
+};
+thread_local LastLink t_last_link;
 
 NorvHostLink* link_of(const NorvVDevice* device) {
+    LastLink& last = t_last_link;
+    if (last.device == device && last.changes == g_links_changes.load(std::memory_order_acquire)) return last.link;
     std::lock_guard<std::mutex> lock(g_links_mutex);
     const auto it = links().find(device);
-    return it == links().end() ? nullptr : it->second;
+    last = {device, it == links().end() ? nullptr : it->second, g_links_changes.load(std::memory_order_relaxed)};
+    return last.link;
 }
 
 }  // namespace
@@ -50,6 +66,7 @@ void NorvFramework::attach(NorvVDevice& device, NorvHostLink* link) {
         links()[&device] = link;
     else
         links().erase(&device);
+    g_links_changes.fetch_add(1, std::memory_order_release);
 }
 
 int NorvFramework::unit_address(const SPModbus& device) { return static_cast<const HostContext*>(device.ctx_)->slave; }

@@ -31,7 +31,11 @@ bool is_read(int function) { return function >= 1 && function <= 4; }
 }  // namespace
 
 PacedLine::PacedLine(norv::Transport& inner, int baud, LinkCounters& counters, int character_bits)
-    : TransportDecorator(inner), nominal_char_time_(norv::char_time(baud, character_bits)), counters_(counters) {}
+    : TransportDecorator(inner),
+      nominal_char_time_(norv::char_time(baud, character_bits)),
+      nominal_char_(seconds(nominal_char_time_)),
+      nominal_gap_(seconds(norv::frame_gap(nominal_char_time_))),
+      counters_(counters) {}
 
 long PacedLine::write(const uint8_t* data, std::size_t length) {
     // The same request again is a resend after a refused answer or a timeout.
@@ -43,7 +47,7 @@ long PacedLine::write(const uint8_t* data, std::size_t length) {
         // time to come in whole since: asking the terminal again would cost as much as the
         // rest of this step, and a byte that does come now is sifted like one after the
         // request. Any later, and leftover input is thrown away as ever.
-        const bool just_emptied = input_emptied_ && Clock::now() - quiet_from_ < seconds(nominal_char_time_);
+        const bool just_emptied = input_emptied_ && Clock::now() - quiet_from_ < nominal_char_;
         const std::size_t left_over = just_emptied ? 0 : inner_.drain();
         if (left_over > 0) {
             counters_.garbage_bytes += left_over;
@@ -53,8 +57,8 @@ long PacedLine::write(const uint8_t* data, std::size_t length) {
         settle();
     }
     // A timed line runs at the framing asked; a pseudo-terminal has no time of its own.
-    const double char_time = inner_.char_time() > 0.0 ? nominal_char_time_ : 0.0;
-    const Clock::time_point ready = quiet_from_ + seconds(norv::frame_gap(char_time));
+    const bool timed = inner_.char_time() > 0.0;
+    const Clock::time_point ready = timed ? quiet_from_ + nominal_gap_ : quiet_from_;
     if (Clock::now() < ready) std::this_thread::sleep_until(ready);
     const long sent = inner_.write(data, length);
 
@@ -64,7 +68,8 @@ long PacedLine::write(const uint8_t* data, std::size_t length) {
     answer_bytes_ = 0;
     dropped_ = 0;
     // The write returns once the bytes are queued; the line is busy until they are out.
-    quiet_from_ = Clock::now() + seconds(char_time * static_cast<double>(length));
+    quiet_from_ = Clock::now();
+    if (timed) quiet_from_ += seconds(nominal_char_time_ * static_cast<double>(length));
     return sent;
 }
 
@@ -77,6 +82,13 @@ long PacedLine::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
         input_emptied_ = count < capacity;
         if (in_answer_) {
             answer_bytes_ += count;
+            return n;
+        }
+        // Most often the read begins with the answer, whole or its start: handed on as it was
+        // read, with nothing held before it there is nothing to sift out.
+        std::size_t length = 0;
+        if (held_.empty() && classify(data, count, length) == Start::answer) {
+            begin_answer(length, count);
             return n;
         }
         held_.insert(held_.end(), data, data + count);
@@ -95,11 +107,9 @@ std::size_t PacedLine::drain() {
     return held + inner_.drain();
 }
 
-// What the held bytes can be the start of, given the request: its answer (normal or
+// What the bytes (held, or just read) can be the start of, given the request: its answer (normal or
 // exception), its echo on a two-wire line, or neither.
-PacedLine::Start PacedLine::classify(std::size_t& answer_length) const {
-    const uint8_t* b = held_.data();
-    const std::size_t k = held_.size();
+PacedLine::Start PacedLine::classify(const uint8_t* b, std::size_t k, std::size_t& answer_length) const {
     const uint8_t unit = request_[0];
     const uint8_t function = request_[1];
     if (b[0] != unit) return Start::garbage;
@@ -137,7 +147,7 @@ PacedLine::Start PacedLine::classify(std::size_t& answer_length) const {
 void PacedLine::sift() {
     while (!held_.empty()) {
         std::size_t length = 0;
-        switch (classify(length)) {
+        switch (classify(held_.data(), held_.size(), length)) {
         case Start::undecided: return;
         case Start::garbage:
             held_.erase(held_.begin());
@@ -151,15 +161,20 @@ void PacedLine::sift() {
             continue;
         }
         case Start::answer:
-            in_answer_ = true;
-            answer_length_ = length;
-            answer_bytes_ = held_.size();
-            if (dropped_ > 0) ++counters_.resynced;
+            begin_answer(length, held_.size());
             ready_.insert(ready_.end(), held_.begin(), held_.end());
             held_.clear();
             return;
         }
     }
+}
+
+// The answer, `length` bytes long, begins with the `delivered` bytes going to the device now.
+void PacedLine::begin_answer(std::size_t length, std::size_t delivered) {
+    in_answer_ = true;
+    answer_length_ = length;
+    answer_bytes_ = delivered;
+    if (dropped_ > 0) ++counters_.resynced;
 }
 
 bool PacedLine::answer_complete() const { return request_.empty() || (in_answer_ && answer_bytes_ >= answer_length_); }

@@ -35,13 +35,16 @@ public:
 private:
     enum class Start { garbage, undecided, echo, answer };
 
-    Start classify(std::size_t& answer_length) const;
+    Start classify(const uint8_t* b, std::size_t k, std::size_t& answer_length) const;
     void sift();
+    void begin_answer(std::size_t length, std::size_t delivered);
     bool answer_complete() const;
     void settle();
     void discard_held();
 
     double nominal_char_time_;
+    Clock::duration nominal_char_;  // the same, and the frame gap, as the clock counts
+    Clock::duration nominal_gap_;
     LinkCounters& counters_;
     Clock::time_point quiet_from_{};  // when the line last fell silent
     bool input_emptied_ = false;      // the last read took all the input there was

@@ -15,7 +15,7 @@ struct CycleReport {
     int unit;
     const std::string& document;  // the plug-in's text, byte for byte
     const LinkCounters& counters;
-    const std::string& status;  // the unit's status line
+    const std::string& status;  // the unit's status line; empty for a sink that shows none
     // The text read back once for everyone who wants values (see reads_values); null when
     // nobody asked, or when it is no JSON (then parse_error says why).
     const std::shared_ptr<const Json::Value>& parsed;
@@ -28,6 +28,9 @@ public:
     virtual ~DocumentSink() = default;
     // True for a sink that reads the document's values rather than passing its text on.
     virtual bool reads_values() const { return false; }
+    // True for a sink that shows the unit's status line with each document; the others get an
+    // empty one, and the line is not written for them.
+    virtual bool shows_status() const { return false; }
     // False when nobody reads any more: the run ends.
     virtual bool take(const CycleReport& report) = 0;
 

@@ -90,9 +90,11 @@ void OutputWorker::handle(CycleJob& job) {
     std::string parse_error;
     const auto parsed = read_values(text, live_ != nullptr || sink_.reads_values(), parse_error);
     if (live_) live_->cycle_completed(unit.unit, text, parsed, parse_error, job.counters, job.at, job.wall);
-    // The line is written here, off the poll thread: its local time may mean reading the zone file.
-    if (sink_.take({unit.unit, text, job.counters, status_line(job.counters, job.status), parsed, parse_error, job.at}))
-        return;
+    // The status line is written here, off the poll thread (its local time may mean reading the
+    // zone file), and only for a sink that shows it: it is a good part of the thread's work
+    // a cycle. The lines at the status interval and at exit are the poll loop's own.
+    const std::string status = sink_.shows_status() ? status_line(job.counters, job.status) : std::string();
+    if (sink_.take({unit.unit, text, job.counters, status, parsed, parse_error, job.at})) return;
     // Nobody reads the documents any more: the poll loop ends the run at its next post.
     queue_.give_up();
 }

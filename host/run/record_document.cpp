@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "contract/io_control_codes.h"
@@ -66,9 +67,12 @@ bool RecordRenderer::render_text(const uint8_t* bytes, std::size_t length, std::
     // Once a second has turned since the record was closed, the load's stamp is not its own.
     const uint8_t* own = bytes + kUpdateTimeOffset;
     if (std::equal(link_.stamp.begin(), link_.stamp.end(), own)) return true;
+    // The first place the load's stamp is written, found a skip of up to its length at a time:
+    // a plain find stops at each of the text's thousand quotes on the way, four times the cost.
     const std::string loaded = quoted_stamp(link_.stamp.data());
-    const std::size_t at = text.find(loaded);
-    if (at != std::string::npos) text.replace(at, loaded.size(), quoted_stamp(own));
+    const auto at =
+        std::search(text.begin(), text.end(), std::boyer_moore_horspool_searcher(loaded.begin(), loaded.end()));
+    if (at != text.end()) text.replace(at, at + static_cast<long>(loaded.size()), quoted_stamp(own));
     return true;
 }
 

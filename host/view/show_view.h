@@ -61,6 +61,7 @@ public:
 
     bool take(const CycleReport& report) override;
     bool reads_values() const override { return true; }
+    bool shows_status() const override { return true; }
     std::chrono::milliseconds quiet_tick() const override;
     bool quiet(Clock::time_point now) override;
 

@@ -1,6 +1,7 @@
 // The history round trip: the records stored are the ones published, and rendering them
 // from the database gives the documents the host printed while polling.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,39 @@ TEST(History, StoresExactlyThePublishedRecords) {
             << "rendered from the database: " << stored[i]["document"][kUpdateTime].asString()
             << ", printed: " << printed[i][kUpdateTime].asString();
     }
+}
+
+// Rendered later, a record is stamped with the time of the load, which the renderer replaces
+// with the record's own wherever the document writes it: here a record made to say it was
+// closed years ago, in a second no load can fall in.
+TEST(History, ARecordRenderedLaterKeepsItsOwnUpdateTime) {
+    ScratchDir dir;
+    const std::string db = dir.file("history.db");
+    const Finished poll = run(host_command({"--cycles", "1", "--history", db}));
+    ASSERT_EQ(poll.exit_status, 0) << poll.err;
+    const auto printed = json_lines(poll.out);
+    ASSERT_EQ(printed.size(), 1u);
+
+    // The record's update time (7 bytes at 228: year low, high, month, day, hour, minute,
+    // second) set to 2020-01-02 03:04:05.
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    const int changed = sqlite3_exec(
+        handle, "UPDATE records SET record = substr(record, 1, 228) || x'E4070102030405' || substr(record, 236)",
+        nullptr, nullptr, nullptr);
+    const std::string why = sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+    ASSERT_EQ(changed, SQLITE_OK) << why;
+
+    const Finished rendered = run({kHost, "history", db, "--render"});
+    ASSERT_EQ(rendered.exit_status, 0) << rendered.err;
+    const auto stored = json_lines(rendered.out);
+    ASSERT_EQ(stored.size(), 1u);
+    Json::Value document = stored[0]["document"];
+    EXPECT_EQ(document[kUpdateTime].asString(), "2020-1-2 3:4:5");
+    Json::Value expected = printed[0];
+    expected[kUpdateTime] = "2020-1-2 3:4:5";
+    EXPECT_TRUE(document == expected) << "nothing else differs";
 }
 
 // Someone who may read the file but not write it, nor the folder it is in: the listing must not

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace rtu = norv::rtu;
 using Bytes = std::vector<uint8_t>;
 
@@ -14,6 +16,36 @@ TEST(Rtu, CrcOfKnownFrames) {
     EXPECT_EQ(rtu::crc16(read_holding.data(), read_holding.size()), 0xCDC5);
     const Bytes foreign = {0x0B, 0x03, 0x00, 0x00, 0x00, 0x01};  // ... 84 A0
     EXPECT_EQ(rtu::with_crc(foreign), (Bytes{0x0B, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0xA0}));
+}
+
+// The CRC is taken several bytes a step: every length (so every remainder after the steps), and
+// every byte value in every position of a step, against the definition a bit at a time.
+TEST(Rtu, CrcOfEveryLengthAgreesWithTheBitwiseDefinition) {
+    const auto bitwise = [](const uint8_t* data, std::size_t length) {
+        unsigned int crc = 0xFFFF;
+        for (std::size_t i = 0; i < length; ++i) {
+            crc ^= data[i];
+            for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+        }
+        return static_cast<uint16_t>(crc);
+    };
+    const std::string check = "123456789";  // the check value of CRC-16/MODBUS
+    EXPECT_EQ(rtu::crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x4B37);
+    Bytes frame(rtu::kMaxFrame + 3);
+    unsigned int state = 12345;
+    for (uint8_t& byte : frame) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 16);
+    }
+    for (std::size_t length = 0; length <= frame.size(); ++length)
+        ASSERT_EQ(rtu::crc16(frame.data(), length), bitwise(frame.data(), length)) << length << " bytes";
+    for (std::size_t at = 0; at < 8; ++at)
+        for (unsigned int value = 0; value < 256; ++value) {
+            Bytes bytes(9, 0x5A);
+            bytes[at] = static_cast<uint8_t>(value);
+            ASSERT_EQ(rtu::crc16(bytes.data(), bytes.size()), bitwise(bytes.data(), bytes.size()))
+                << "byte " << at << " = " << value;
+        }
 }
 
 TEST(Rtu, AnswerValidation) {
