@@ -2,12 +2,15 @@
 // pseudo-terminals: the simulator, and a relay that joins the polling host's line to it and
 // copies both directions to the listener's.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include "e2e_support.h"
+#include "tests/host/web/http_client.h"
 
 namespace e2e {
 namespace {
@@ -103,6 +106,51 @@ TEST(Listen, DocumentsAreThePollingHostsAndNothingIsSent) {
         }
         EXPECT_EQ(bus.listener_sent(), "0");
     }
+}
+
+// A listener that serves: what it hears is on the live page and in the metrics, and its status
+// says it sent nothing, while the relay confirms it.
+TEST(Listen, ServesWhatItHears) {
+    Bus bus({});
+    ASSERT_FALSE(bus.listener.empty()) << bus.sim.err();
+    const auto deadline = Clock::now() + kWatchdog;
+    ChildProcess listener(host_command({"--listen", "--port", bus.listener, "--serve", "127.0.0.1:0", "--quiet"}));
+    ASSERT_TRUE(listener.wait_for_stderr("serving http://127.0.0.1:", deadline)) << listener.err();
+    const std::string served = line_value(listener.err(), "pelmora-host: serving");
+    const int port = std::stoi(served.substr(served.rfind(':') + 1));
+    ChildProcess polling(host_command({"--port", bus.master, "--quiet"}));
+
+    Json::Value status;
+    while (Clock::now() < deadline) {
+        const auto answer = test::http_get(port, "/api/status");
+        ASSERT_TRUE(answer) << listener.err();
+        ASSERT_TRUE(Json::Reader().parse(answer->body, status)) << answer->body;
+        if (status["units"][0]["cycles"].asInt() >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(status["units"].size(), 1u) << status.toStyledString();
+    const Json::Value& unit = status["units"][0];
+    EXPECT_EQ(unit["unit"].asInt(), 1);
+    EXPECT_GE(unit["cycles"].asInt(), 2) << status.toStyledString();
+    EXPECT_EQ(unit["sent"].asInt(), 0);
+    EXPECT_EQ(unit["link"].asString(), "link ok");
+
+    const auto metrics = test::http_get(port, "/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("pelmora_up{address=\"1\"} 1"), std::string::npos) << metrics->body.substr(0, 400);
+    // The simulator's bypass phase A: 2200 in 0.1 V.
+    EXPECT_NE(metrics->body.find("pelmora_voltage_volts{address=\"1\",signal=\"整机数据-旁路A相电压\"} 220"),
+              std::string::npos);
+    const auto document = test::http_get(port, "/api/document");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->status, 200u);
+    EXPECT_NE(document->body.find("\"AlertArray\""), std::string::npos);
+
+    polling.send_signal(SIGTERM);
+    listener.send_signal(SIGTERM);
+    EXPECT_EQ(polling.finish(deadline).exit_status, 0);
+    EXPECT_EQ(listener.finish(deadline).exit_status, 0);
+    EXPECT_EQ(bus.listener_sent(), "0");
 }
 
 // What the listener cannot use is said, and the run ends as a poll's would.
