@@ -80,6 +80,7 @@ bool CompactShape::learn(const Json::Value& doc, const Leaves& leaves, Text& tex
     };
     if (!walk(doc, places, pending, keep, &learning)) {
         pieces_.clear();
+        literals_size_ = 0;
         text = Text();
         return false;
     }
