@@ -1,5 +1,6 @@
 #include "host/web/http_metrics.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "host/view/signal_units.h"
@@ -24,6 +25,13 @@ constexpr CounterRow kCounters[] = {
     {"pelmora_exceptions_total",        "Modbus exception answers.",                                 &LinkCounters::exceptions},
     {"pelmora_garbage_bytes_total",     "Bytes on the line that belonged to no answer.",             &LinkCounters::garbage_bytes},
     {"pelmora_cycles_total",            "Poll cycles completed and published.",                      &LinkCounters::cycles},
+};
+// A unit followed on another master's bus (--listen): what was heard, and how much of it served.
+constexpr CounterRow kListenCounters[] = {
+    {"pelmora_requests_heard_total",    "Requests another master sent, to any unit.",                &LinkCounters::requests_heard},
+    {"pelmora_answers_heard_total",     "Answers heard on the bus, exceptions included.",            &LinkCounters::answers_heard},
+    {"pelmora_answers_taken_total",     "Heard answers to the request this unit's poll would send.", &LinkCounters::taken},
+    {"pelmora_answers_skipped_total",   "Heard answers to other requests or units, or to none heard.", &LinkCounters::skipped},
 };
 // clang-format on
 
@@ -135,6 +143,17 @@ std::string metrics_text(const std::vector<UnitState>& units,
         for (const auto& state : units)
             out +=
                 counter.name + address_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) + '\n';
+    }
+    // Only a listener has these: a polling host hears nothing but its own answers.
+    const bool listening =
+        std::any_of(units.begin(), units.end(), [](const auto& state) { return state.counters.listening; });
+    for (const auto& counter : kListenCounters) {
+        if (!listening) break;
+        family_header(out, counter.name, "counter", counter.help);
+        for (const auto& state : units)
+            if (state.counters.listening)
+                out += counter.name + address_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) +
+                       '\n';
     }
     return out;
 }

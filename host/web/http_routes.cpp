@@ -104,6 +104,12 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::ti
     unit["exceptions"] = static_cast<Json::UInt64>(c.exceptions);
     unit["garbage_bytes"] = static_cast<Json::UInt64>(c.garbage_bytes);
     unit["cycles"] = static_cast<Json::UInt64>(c.cycles);
+    if (c.listening) {
+        unit["requests_heard"] = static_cast<Json::UInt64>(c.requests_heard);
+        unit["answers_heard"] = static_cast<Json::UInt64>(c.answers_heard);
+        unit["taken"] = static_cast<Json::UInt64>(c.taken);
+        unit["skipped"] = static_cast<Json::UInt64>(c.skipped);
+    }
     unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(utc_stamp_text(*state.last_cycle_wall)) : Json::Value();
     unit["last_cycle_age_s"] = state.last_cycle ? Json::Value(seconds(now - *state.last_cycle)) : Json::Value();
     unit["last_period_s"] = state.last_period ? Json::Value(seconds(*state.last_period)) : Json::Value();

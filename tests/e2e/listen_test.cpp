@@ -134,10 +134,19 @@ TEST(Listen, ServesWhatItHears) {
     EXPECT_GE(unit["cycles"].asInt(), 2) << status.toStyledString();
     EXPECT_EQ(unit["sent"].asInt(), 0);
     EXPECT_EQ(unit["link"].asString(), "link ok");
+    // One unit polled by the other master on a clean line: every answer heard is taken.
+    EXPECT_GE(unit["taken"].asInt(), 10 * unit["cycles"].asInt()) << status.toStyledString();
+    EXPECT_EQ(unit["skipped"].asInt(), 0) << status.toStyledString();
+    EXPECT_GE(unit["requests_heard"].asInt(), unit["taken"].asInt()) << status.toStyledString();
 
     const auto metrics = test::http_get(port, "/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_NE(metrics->body.find("pelmora_up{address=\"1\"} 1"), std::string::npos) << metrics->body.substr(0, 400);
+    EXPECT_NE(metrics->body.find("pelmora_frames_sent_total{address=\"1\"} 0\n"), std::string::npos);
+    EXPECT_NE(
+        metrics->body.find("# TYPE pelmora_answers_taken_total counter\npelmora_answers_taken_total{address=\"1\"} "),
+        std::string::npos);
+    EXPECT_NE(metrics->body.find("pelmora_answers_skipped_total{address=\"1\"} 0\n"), std::string::npos);
     // The simulator's bypass phase A: 2200 in 0.1 V.
     EXPECT_NE(metrics->body.find("pelmora_voltage_volts{address=\"1\",signal=\"整机数据-旁路A相电压\"} 220"),
               std::string::npos);
