@@ -177,9 +177,9 @@ bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& tou
     int64_t grown = 0;
     for (std::size_t j = 0; j < count; ++j) {
         const std::size_t piece = changed[j];
-        old_end[j] = piece < last_piece
-                         ? value_at[piece + 1] - (pieces_[piece + 1].literal_end - pieces_[piece].literal_end)
-                         : old_size - 1 - literal_size(pieces_.size());
+        // The literal after this value (the closing one after the last) ends where the next
+        // value begins, or before the text's newline.
+        old_end[j] = (piece < last_piece ? value_at[piece + 1] : old_size - 1) - literal_size(piece + 1);
         const std::size_t new_size = text.value_end_[j] - (j > 0 ? text.value_end_[j - 1] : 0);
         grown += static_cast<int64_t>(new_size) - static_cast<int64_t>(old_end[j] - value_at[piece]);
         shift[j] = grown;
