@@ -138,23 +138,20 @@ std::string metrics_text(const std::vector<UnitState>& units,
     for (const auto& state : units)
         out += "pelmora_last_cycle_timestamp_seconds" + address_label(state.unit) + ' ' +
                (state.last_cycle_wall ? unix_seconds_text(*state.last_cycle_wall) : "0") + '\n';
-    for (const auto& counter : kCounters) {
-        family_header(out, counter.name, "counter", counter.help);
-        for (const auto& state : units)
-            out +=
-                counter.name + address_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) + '\n';
-    }
+    // Each counter family, its samples for the units `counts` says have it.
+    auto counter_families = [&](const auto& rows, auto counts) {
+        for (const CounterRow& counter : rows) {
+            family_header(out, counter.name, "counter", counter.help);
+            for (const auto& state : units)
+                if (counts(state))
+                    out += counter.name + address_label(state.unit) + ' ' +
+                           std::to_string(state.counters.*counter.field) + '\n';
+        }
+    };
+    counter_families(kCounters, [](const UnitState&) { return true; });
     // Only a listener has these: a polling host hears nothing but its own answers.
-    const bool listening =
-        std::any_of(units.begin(), units.end(), [](const auto& state) { return state.counters.listening; });
-    for (const auto& counter : kListenCounters) {
-        if (!listening) break;
-        family_header(out, counter.name, "counter", counter.help);
-        for (const auto& state : units)
-            if (state.counters.listening)
-                out += counter.name + address_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) +
-                       '\n';
-    }
+    const auto listens = [](const UnitState& state) { return state.counters.listening; };
+    if (std::any_of(units.begin(), units.end(), listens)) counter_families(kListenCounters, listens);
     return out;
 }
 
