@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "rtu/line_speed.h"
+#include "standin/descriptor_drain.h"
 
 namespace norv {
 
@@ -142,22 +142,7 @@ long SerialPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     return -1;
 }
 
-std::size_t SerialPort::drain() {
-    if (fd_ < 0) return 0;
-    // Asked before every request, and nearly always nothing is there: the count of bytes
-    // waiting is cheaper to ask for than a read that comes back empty (which on a terminal
-    // first waits for the input still being handed over to finish).
-    int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return 0;
-    std::size_t total = 0;
-    uint8_t buf[256];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof(buf));
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-    return total;
-}
+std::size_t SerialPort::drain() { return drain_descriptor(fd_); }
 
 double SerialPort::char_time() const {
     if (!timed_line_) return 0.0;

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include "standin/descriptor_drain.h"
 
 namespace pelhost {
 
@@ -169,18 +170,7 @@ long TcpPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     return -1;
 }
 
-std::size_t TcpPort::drain() {
-    if (fd_ < 0) return 0;
-    int waiting = 0;
-    if (::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) return 0;
-    std::size_t total = 0;
-    uint8_t buf[256];
-    for (;;) {
-        const ssize_t n = ::recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
-        if (n <= 0) break;
-        total += static_cast<std::size_t>(n);
-    }
-    return total;
-}
+// The socket is non-blocking: its waiting bytes go as a terminal's do.
+std::size_t TcpPort::drain() { return norv::drain_descriptor(fd_); }
 
 }  // namespace pelhost
