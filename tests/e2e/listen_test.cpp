@@ -2,7 +2,6 @@
 // pseudo-terminals: the simulator, and a relay that joins the polling host's line to it and
 // copies both directions to the listener's.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <algorithm>
 #include <csignal>
@@ -11,6 +10,7 @@
 
 #include "e2e_support.h"
 #include "tests/host/web/http_client.h"
+#include "tests/support/strict_json_text.h"
 
 namespace e2e {
 namespace {
@@ -124,7 +124,8 @@ TEST(Listen, ServesWhatItHears) {
     while (Clock::now() < deadline) {
         const auto answer = test::http_get(port, "/api/status");
         ASSERT_TRUE(answer) << listener.err();
-        ASSERT_TRUE(Json::Reader().parse(answer->body, status)) << answer->body;
+        status = test::parse_strict(answer->body);
+        ASSERT_TRUE(status.isObject()) << answer->body;
         if (status["units"][0]["cycles"].asInt() >= 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
