@@ -164,7 +164,10 @@ void PollLoop::report_news(PolledUnit& unit) {
 bool PollLoop::line_ready() {
     if (!line_down_) return true;
     port_.acknowledge_loss();
-    if (!line_.open()) return false;
+    if (!line_.open()) {
+        if (auto refusal = port_.take_refusal()) say(*refusal + "; nothing written to it, trying again every tick");
+        return false;
+    }
     line_down_ = false;
     say(port_.describe() + " is back; polling again");
     return true;
