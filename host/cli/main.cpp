@@ -39,8 +39,7 @@ extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc
     case Command::history:
         if (options.stats) return run_history_stats(options.history_path);
         return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
-                                   // A replay's log says nothing new: kept only in a file asked for.
-                                   {options.plugin_log.empty() || options.quiet, options.plugin_log});
+                                   {options.plugin_log});
     case Command::read: return run_read_command(options);
     case Command::poll:
     case Command::show:
