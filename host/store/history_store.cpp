@@ -256,6 +256,11 @@ std::optional<std::int64_t> stored_at_ms(const std::string& text) {
     return utc_ms(number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), number(20, 3));
 }
 
+std::string stored_at_shown(const std::string& text) {
+    const auto ms = stored_at_ms(text);
+    return ms ? iso_time_text(WallClock::time_point(std::chrono::milliseconds(*ms))) : text;
+}
+
 HistoryStore::~HistoryStore() { sqlite3_close(db_); }
 
 std::string HistoryStore::last_error() const { return sqlite3_errmsg(db_); }
