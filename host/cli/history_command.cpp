@@ -61,8 +61,8 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
             if (written != WriteResult::written) return;
             std::string line;
             if (!render) {
-                line = std::to_string(stored.id) + ' ' + std::to_string(stored.device_id) + ' ' + stored.stored_at +
-                       ' ' + std::to_string(stored.bytes.size()) + '\n';
+                line = std::to_string(stored.id) + ' ' + std::to_string(stored.device_id) + ' ' +
+                       stored_at_shown(stored.stored_at) + ' ' + std::to_string(stored.bytes.size()) + '\n';
             } else {
                 Json::Value record(Json::objectValue);
                 if (!renderer.render(stored.bytes.data(), stored.bytes.size(), record["document"])) {
@@ -73,7 +73,7 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
                 }
                 record["id"] = static_cast<Json::Int64>(stored.id);
                 record["device_id"] = static_cast<Json::Int64>(stored.device_id);
-                record["stored_at"] = stored.stored_at;
+                record["stored_at"] = stored_at_shown(stored.stored_at);
                 line = writer.write(record);
                 if (utf8) line = unescape_unicode(line);
             }
@@ -104,8 +104,8 @@ int run_history_stats(const std::string& path) {
     std::error_code failed;
     const auto size = std::filesystem::file_size(path, failed);
     std::string text = "records " + std::to_string(summary.records) + "\n";
-    text += "first " + (summary.first.empty() ? std::string("none") : summary.first) + "\n";
-    text += "last " + (summary.last.empty() ? std::string("none") : summary.last) + "\n";
+    text += "first " + (summary.first.empty() ? std::string("none") : stored_at_shown(summary.first)) + "\n";
+    text += "last " + (summary.last.empty() ? std::string("none") : stored_at_shown(summary.last)) + "\n";
     text += "size " + (failed ? std::string("unknown") : std::to_string(size) + " bytes");
     // Records not yet checkpointed into the file itself are in its write-ahead log.
     if (const auto log = std::filesystem::file_size(path + "-wal", failed); !failed && log > 0)

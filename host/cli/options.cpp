@@ -188,10 +188,12 @@ void add_device_options(CLI::App& app, Options& o) {
                  "send nothing: follow another master's requests and the UPS's answers on --port (a receive-only "
                  "adapter on the pair) and take, for each request the device would send, the answer the bus carried; "
                  "--timeout times (--retries + 1) of silence is said");
-    auto* quiet = app.add_flag("--quiet", o.quiet, "drop the plug-in's log lines");
-    app.add_option("--plugin-log", o.plugin_log, "append the plug-in's log lines to FILE")
-        ->type_name("FILE")
-        ->excludes(quiet);
+    app.add_option("--plugin-log", o.plugin_log,
+                   "the plug-in's own log lines (rvSize is ..., DeviceIoControl 801, ...), off by default: appended "
+                   "to FILE, or with - written to standard error")
+        ->type_name("FILE");
+    // What the plug-in's log once needed to be silenced; it is silent now unless asked for.
+    app.add_flag("--quiet", o.quiet, "no effect: the plug-in's log is off unless --plugin-log asks for it")->group("");
 }
 
 void add_poll_options(CLI::App& app, Options& o) {
@@ -309,14 +311,14 @@ const std::vector<ExitMeaning> kSignalsExits = {
 const char* const kPollOutput =
     "Documents go to standard output, one line of compact JSON per completed cycle (with several units: "
     "{\"unit\":N,\"document\":...}); while serving (--serve) they are held back from a terminal unless --print "
-    "asks for them. The status line, hints, --dump and the plug-in's log go to standard error.";
+    "asks for them. The status line, hints, --dump and the plug-in's log (--plugin-log -) go to standard error.";
 const char* const kShowOutput =
     "The table goes to standard output, redrawn every cycle with --watch; the status line, hints, --dump and the "
-    "plug-in's log go to standard error.";
+    "plug-in's log (--plugin-log -) go to standard error.";
 const char* const kGetOutput =
     "One NAME<TAB>VALUE<TAB>UNIT line for each named signal goes to standard output (UNIT empty for texts and "
     "numbers of no unit; with several units ADDRESS<TAB>NAME<TAB>VALUE<TAB>UNIT); the status line, hints, --dump and "
-    "the plug-in's log go to standard error. A name "
+    "the plug-in's log (--plugin-log -) go to standard error. A name "
     "that picks no signal, or several, is refused before anything is polled.";
 const char* const kReadOutput =
     "One ADDRESS<TAB>VALUE<TAB>HEX line per register (discrete inputs: ADDRESS<TAB>0 or 1) goes to standard "

@@ -60,8 +60,8 @@ struct Options {
     int interval_ms = 1000;
     int status_s = 10;
     std::optional<double> deadline_s;  // unset: a default when the run has an end
-    bool quiet = false;
-    std::string plugin_log;  // the plug-in's log into this file
+    std::string plugin_log;            // the plug-in's log into this file, "-": standard error; empty: nowhere
+    bool quiet = false;                // taken, and of no effect
 
     // poll
     std::optional<unsigned long> cycles;

@@ -110,10 +110,10 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::ti
         unit["taken"] = static_cast<Json::UInt64>(c.taken);
         unit["skipped"] = static_cast<Json::UInt64>(c.skipped);
     }
-    unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(utc_stamp_text(*state.last_cycle_wall)) : Json::Value();
+    unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(iso_time_text(*state.last_cycle_wall)) : Json::Value();
     unit["last_cycle_age_s"] = state.last_cycle ? Json::Value(seconds(now - *state.last_cycle)) : Json::Value();
     unit["last_period_s"] = state.last_period ? Json::Value(seconds(*state.last_period)) : Json::Value();
-    unit["last_answer_at"] = c.last_answer_wall ? Json::Value(utc_stamp_text(*c.last_answer_wall)) : Json::Value();
+    unit["last_answer_at"] = c.last_answer_wall ? Json::Value(iso_time_text(*c.last_answer_wall)) : Json::Value();
     // Never a cycle: stale once the host has been up that long.
     unit["stale"] = now - state.last_cycle.value_or(started) >= HttpRoutes::kStaleAfter;
     // The headline's link part, as `show` words it.
@@ -174,7 +174,7 @@ HttpReply HttpRoutes::view(const HttpRequest& request) const {
 HttpReply HttpRoutes::status() const {
     const auto now = Clock::now();
     Json::Value status(Json::objectValue);
-    status["now"] = utc_stamp_text(std::chrono::system_clock::now());
+    status["now"] = iso_time_text(std::chrono::system_clock::now());
     status["stale_after_s"] = static_cast<Json::Int64>(kStaleAfter.count());
     status["history"] = history_ != nullptr;
     Json::Value& units = status["units"] = Json::Value(Json::arrayValue);
