@@ -1,6 +1,5 @@
 #include "host/cli/csv_text.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "host/store/history_store.h"
@@ -88,21 +87,6 @@ std::optional<std::int64_t> parse_csv_time(const std::string& text) {
     const auto utc = utc_ms(year, month, day, hour, minute, second, millis);
     if (!utc) return std::nullopt;
     return *utc - static_cast<std::int64_t>(offset_minutes) * 60000;
-}
-
-std::string iso_local_time(std::int64_t ms) {
-    // Floor division: a time before the epoch belongs to the second it falls in.
-    const std::int64_t whole = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-    const auto seconds = static_cast<std::time_t>(whole);
-    std::tm fields{};
-    ::localtime_r(&seconds, &fields);
-    char date[32];
-    std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &fields);
-    const long offset = fields.tm_gmtoff / 60;
-    const int magnitude = static_cast<int>((offset < 0 ? -offset : offset) % (24 * 60));
-    char zone[8];
-    std::snprintf(zone, sizeof(zone), "%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-    return std::string(date) + zone;
 }
 
 std::string csv_field(const std::string& text) {

@@ -13,9 +13,6 @@ namespace pelhost {
 // other text or a time that does not exist.
 std::optional<std::int64_t> parse_csv_time(const std::string& text);
 
-// ISO 8601 in the local zone with its offset, to the second: "2026-12-17T14:00:50+08:00".
-std::string iso_local_time(std::int64_t ms);
-
 // One field as CSV writes it: quoted when it holds a comma, a quote or a line break, its
 // quotes doubled.
 std::string csv_field(const std::string& text);

@@ -34,6 +34,20 @@ std::unique_ptr<HistoryStore> open_or_say(const std::string& path) {
 
 }  // namespace
 
+int listing_status(WriteResult written, bool read_all, const char* what, const std::string& path,
+                   const std::string& error, int status) {
+    if (written == WriteResult::reader_gone) return status;
+    if (written == WriteResult::failed) {
+        std::fprintf(stderr, "pelmora-host: cannot write %s\n", what);
+        return kExitFailed;
+    }
+    if (!read_all) {
+        std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
+        return kExitFailed;
+    }
+    return status;
+}
+
 int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
                         const PluginLog& log) {
     const auto store = open_or_say(path);
@@ -80,16 +94,7 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
             written = output.write_text(line);
         },
         error);
-    if (written == WriteResult::reader_gone) return status;
-    if (written == WriteResult::failed) {
-        std::fprintf(stderr, "pelmora-host: cannot write the listing\n");
-        return kExitFailed;
-    }
-    if (!read_all) {
-        std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
-        return kExitFailed;
-    }
-    return status;
+    return listing_status(written, read_all, "the listing", path, error, status);
 }
 
 int run_history_stats(const std::string& path) {

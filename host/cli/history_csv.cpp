@@ -1,12 +1,15 @@
 #include "host/cli/history_csv.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
 
+#include "host/base/clock_text.h"
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
+#include "host/cli/history_command.h"
 #include "host/cli/self_path.h"
 #include "host/run/record_document.h"
 #include "host/store/history_store.h"
@@ -76,21 +79,13 @@ int run_history_csv(const std::string& path, const CsvRequest& request, const st
             }
             std::map<std::string, std::string> values;
             for (auto& [name, value] : named_values(document)) values[name] = std::move(value);
-            std::string row = iso_local_time(*ms) + "," + std::to_string(stored.device_id);
+            std::string row = iso_time_text(WallClock::time_point(std::chrono::milliseconds(*ms))) + "," +
+                              std::to_string(stored.device_id);
             for (const std::string& column : columns) row += "," + csv_field(values[column]);
             written = output.write_text(row + "\r\n");
         },
         error);
-    if (written == WriteResult::reader_gone) return status;
-    if (written == WriteResult::failed) {
-        std::fprintf(stderr, "pelmora-host: cannot write the table\n");
-        return kExitFailed;
-    }
-    if (!read_all) {
-        std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
-        return kExitFailed;
-    }
-    return status;
+    return listing_status(written, read_all, "the table", path, error, status);
 }
 
 }  // namespace pelhost

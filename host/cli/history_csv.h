@@ -18,7 +18,7 @@ struct CsvRequest {
 };
 
 // A header row (time, device_id, the signals' names), then one row a record stored within
-// the range, in the order stored, each with its time as iso_local_time gives it and the
+// the range, in the order stored, each with its time as iso_time_text gives it and the
 // values as `get` prints them. Rows end with CRLF (RFC 4180). Records render through the
 // plug-in (`plugin`, empty: the default one), whose log lines go where `log` says. A name that
 // picks no signal or several is refused before anything is written. Returns the exit status.

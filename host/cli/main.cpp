@@ -42,7 +42,7 @@ extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc
         if (options.stats) return run_history_stats(options.history_path);
         if (options.csv)
             return run_history_csv(options.history_path, {options.from_ms, options.to_ms, options.csv_signals},
-                                   options.plugin, {options.plugin_log.empty() || options.quiet, options.plugin_log});
+                                   options.plugin, {options.plugin_log});
         return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
                                    {options.plugin_log});
     case Command::read: return run_read_command(options);

@@ -19,19 +19,6 @@
 namespace e2e {
 namespace {
 
-// A simulator on a pseudo-terminal of its own; its path from the "PTY <path>" line.
-struct Simulator {
-    ChildProcess process{{kSim}};
-    std::string path;
-
-    Simulator() {
-        if (process.wait_for_stdout_lines(1, Clock::now() + kWatchdog)) {
-            const std::string line = process.out().substr(0, process.out().find('\n'));
-            if (line.rfind("PTY ", 0) == 0) path = line.substr(4);
-        }
-    }
-};
-
 // A pseudo-terminal a session runs on, as a shell's or a tmux pane's: a child that leads a
 // session of its own opens the slave, which makes it the session's controlling terminal.
 class SessionTerminal {

@@ -11,14 +11,13 @@
 namespace e2e {
 namespace {
 
-// A stored_at text ("2026-03-09T13:05:07.123Z") eight hours east, as "2026-03-09T21:05:07+08:00"
-// (with its milliseconds when asked).
-std::string eight_hours_east(const std::string& stored_at, bool millis) {
+// A time the listing shows in UTC ("2026-03-09T13:05:07+00:00") eight hours east, as
+// "2026-03-09T21:05:07+08:00", with `fraction` (".999") after the seconds when given.
+std::string eight_hours_east(const std::string& shown, const char* fraction = "") {
     std::tm fields{};
-    int ms = 0;
-    if (std::sscanf(stored_at.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
-                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &ms) != 7)
-        return "not a stored_at text: " + stored_at;
+    if (std::sscanf(shown.c_str(), "%d-%d-%dT%d:%d:%d+00:00", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                    &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6)
+        return "not a listed UTC time: " + shown;
     fields.tm_year -= 1900;
     fields.tm_mon -= 1;
     const std::time_t east = ::timegm(&fields) + 8 * 3600;
@@ -26,9 +25,7 @@ std::string eight_hours_east(const std::string& stored_at, bool millis) {
     ::gmtime_r(&east, &shifted);
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &shifted);
-    char fraction[8];
-    std::snprintf(fraction, sizeof fraction, ".%03d", ms);
-    return std::string(text) + (millis ? fraction : "") + "+08:00";
+    return std::string(text) + fraction + "+08:00";
 }
 
 // The zone the host's children run in, for one test.
@@ -55,7 +52,11 @@ TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     // A second apart, so --from and --to can pick the middle one.
     const Finished poll = run(host_command({"--cycles", "3", "--interval", "1000", "--history", db}));
     ASSERT_EQ(poll.exit_status, 0) << poll.err;
-    const Finished list = run({kHost, "history", db});
+    Finished list;
+    {
+        const ChildZone utc("UTC0");
+        list = run({kHost, "history", db});
+    }
     ASSERT_EQ(list.exit_status, 0) << list.err;
     std::vector<std::string> stamps;
     for (const std::string& row : text_lines(list.out)) {
@@ -67,7 +68,7 @@ TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     const ChildZone zone("UTC-8");  // POSIX: eight hours east
     // The built-in image: output A current 182 in tenths of an ampere, run state 1 (on mains).
     const std::string header = "time,device_id,整机数据-输出A相电流,整机状态数据-运行状态\r\n";
-    const auto row = [&](std::size_t i) { return eight_hours_east(stamps[i], false) + ",1,18.2,市电状态\r\n"; };
+    const auto row = [&](std::size_t i) { return eight_hours_east(stamps[i]) + ",1,18.2,市电状态\r\n"; };
     const std::vector<std::string> picked = {"--signals", "输出A相电流,整机状态数据-运行状态"};
     const auto csv = [&](std::vector<std::string> more) {
         std::vector<std::string> argv = {kHost, "history", db, "--csv"};
@@ -79,9 +80,10 @@ TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     EXPECT_EQ(all.exit_status, 0) << all.err;
     EXPECT_EQ(all.out, header + row(0) + row(1) + row(2));
 
-    // The middle record alone: --from in UTC, --to in the local zone, both to the millisecond.
+    // The middle record alone (the records are a second apart, so each has a second of its
+    // own): --from in UTC, --to in the local zone, to the millisecond.
     auto middle = picked;
-    middle.insert(middle.end(), {"--from", stamps[1], "--to", eight_hours_east(stamps[1], true)});
+    middle.insert(middle.end(), {"--from", stamps[1], "--to", eight_hours_east(stamps[1], ".999")});
     const Finished one = csv(middle);
     EXPECT_EQ(one.exit_status, 0) << one.err;
     EXPECT_EQ(one.out, header + row(1));

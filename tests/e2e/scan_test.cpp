@@ -7,23 +7,6 @@
 namespace e2e {
 namespace {
 
-// A simulator on a pseudo-terminal of its own, with `args`; its path from the "PTY <path>" line.
-struct Simulator {
-    ChildProcess process;
-    std::string path;
-
-    explicit Simulator(std::vector<std::string> args) : process(with_program(std::move(args))) {
-        if (process.wait_for_stdout_lines(1, Clock::now() + kWatchdog)) {
-            const std::string line = process.out().substr(0, process.out().find('\n'));
-            if (line.rfind("PTY ", 0) == 0) path = line.substr(4);
-        }
-    }
-    static std::vector<std::string> with_program(std::vector<std::string> args) {
-        args.insert(args.begin(), kSim);
-        return args;
-    }
-};
-
 // The settings before the unit's are each left at the first sign, unit 17's garbled answer,
 // and the scan ends with the setting at which it answered.
 TEST(Scan, FindsTheUnitAtItsSpeedAndFraming) {

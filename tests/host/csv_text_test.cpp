@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "host/base/clock_text.h"
 
 namespace pelhost {
 namespace {
@@ -79,7 +82,7 @@ TEST(CsvText, WritesLocalTimeWithTheZonesOffset) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tz);
         const Zone zone(c.tz);
-        EXPECT_EQ(iso_local_time(kInstant + 999), c.text);
+        EXPECT_EQ(iso_time_text(WallClock::time_point(std::chrono::milliseconds(kInstant + 999))), c.text);
     }
 }
 
