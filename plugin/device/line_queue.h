@@ -50,7 +50,7 @@ public:
     };
 
     enum class Take {
-        taken,    // the line is the caller's: its task first, then what waits
+        taken,    // the line is the caller's: its task first, then what may run of what waits
         waiting,  // the line is the caller's, its task queued behind what waited before it
         left,     // queued for the holder, or for the end of the awaited exchange
         dropped,  // no room: nothing of it was kept
@@ -76,7 +76,9 @@ public:
                 return Take::waiting;  // one tick is enough
             }
         }
-        if (free && count_ == 0 && may_run(task)) {
+        // Tasks that may not run yet (writes waiting for the awaited answer) do not hold up one
+        // that may: received bytes go first, with the caller's own result.
+        if (free && may_run(task) && !runnable_waiting()) {
             holder_ = std::this_thread::get_id();
             accepted(task);
             return Take::taken;

@@ -160,7 +160,9 @@ TEST(LineHolder, WritesWaitForTheAwaitedAnswer) {
     EXPECT_EQ(rig.write(100, 7), 0);
     EXPECT_EQ(rig.write(101, 8), 0);
     EXPECT_EQ(rig.line.sent().size(), 2u);  // the first two reads, no write
-    for (std::size_t i = 1; i < answers.size(); ++i) rig.feed(answers[i]);
+    for (std::size_t i = 1; i + 1 < answers.size(); ++i) EXPECT_EQ(rig.feed(answers[i]), 1);
+    // The last answer ends the cycle: "over", as without a write waiting behind it.
+    EXPECT_EQ(rig.feed(answers.back()), 0);
 
     ASSERT_EQ(rig.link.publications.size(), 1u);  // the cycle closed whole
     ASSERT_EQ(rig.line.sent().size(), 11u);

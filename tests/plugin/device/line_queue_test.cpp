@@ -93,12 +93,9 @@ TEST(LineQueue, RequestsWaitForTheAwaitedExchange) {
     EXPECT_FALSE(next(queue).found);  // the line is free again
 
     EXPECT_EQ(leave(queue, Kind::request, 206, "ab"), Take::left);
-    EXPECT_EQ(leave(queue, Kind::bytes, 0, "xy"), Take::waiting);  // taken, behind the request
-    const Next answer = next(queue);
-    EXPECT_EQ(answer.data, "xy");
-    EXPECT_FALSE(next(queue).found);  // still awaited: the request stays
-    EXPECT_EQ(leave(queue, Kind::bytes, 0, "z"), Take::waiting);
-    EXPECT_EQ(next(queue).data, "z");
+    EXPECT_EQ(leave(queue, Kind::bytes, 0, "xy"), Take::taken);  // ahead of the request that may not go
+    EXPECT_FALSE(next(queue).found);                             // still awaited: the request stays
+    EXPECT_EQ(leave(queue, Kind::bytes, 0, "z"), Take::taken);
     queue.set_awaiting(false);  // that completed the answer
     EXPECT_EQ(next(queue).code, 206);
     queue.set_awaiting(true);  // the write went out
