@@ -112,6 +112,7 @@ PollLoop::Next PollLoop::tick() {
 PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     ExchangeParts parts{unit.device, line_, port_, unit.link};
     unit.link.take_events();
+    const std::size_t answers_before = answers_of(unit);
     unit.device.RefreshStatus();
     if (!hand_over_held_cycle()) return Next::finish;
     if (!unit.link.take_events().request_sent) {
@@ -128,6 +129,7 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     unit.link.counters().resynced += line_counters_.resynced - line_resynced_seen_;
     line_garbage_seen_ = line_counters_.garbage_bytes;
     line_resynced_seen_ = line_counters_.resynced;
+    exchange_ended(unit, answers_before, end);
     report_news(unit);
     if (failed_) return Next::finish;
     unit.silent = end == ExchangeEnd::gave_up;
@@ -136,11 +138,53 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
     case ExchangeEnd::stopped:
     case ExchangeEnd::deadline: return Next::finish;
+    case ExchangeEnd::gave_up:
+        // A run with an end learns nothing more from a unit that never answered by waiting for
+        // its deadline: its first request has had every try.
+        if (config_.cycles && never_answered(unit)) return end_unanswered(unit);
+        return Next::go_on;
     case ExchangeEnd::answered:
-    case ExchangeEnd::exception:
-    case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
+    case ExchangeEnd::exception: return Next::go_on;  // the next tick starts over
     }
     return Next::go_on;
+}
+
+std::size_t PollLoop::answers_of(const PolledUnit& unit) {
+    const LinkCounters& c = unit.link.counters();
+    return c.answered + c.exceptions;
+}
+
+bool PollLoop::never_answered(const PolledUnit& unit) {
+    // A listener waits on another master, whose pace is not ours to judge by.
+    return !unit.link.counters().listening && answers_of(unit) == 0;
+}
+
+// The link's state comes from what the line did: told at once, with the counters it left.
+void PollLoop::exchange_ended(PolledUnit& unit, std::size_t answers_before, ExchangeEnd end) {
+    if (!config_.live) return;
+    const LinkCounters& c = unit.link.counters();
+    LiveState::Exchange exchange;
+    if (answers_of(unit) > answers_before) exchange.answered = c.last_answer;
+    const auto now = Clock::now();
+    if (end == ExchangeEnd::cycle_completed) exchange.cycle = now;
+    exchange.unanswered = end == ExchangeEnd::gave_up;
+    config_.live->exchange_ended(unit.unit, c, exchange, now, std::chrono::system_clock::now());
+}
+
+PollLoop::Next PollLoop::end_unanswered(PolledUnit& unit) {
+    if (!unit.hinted) {
+        // The hint comes now, however few tries the request had.
+        if (auto hint = line_hint(unit.link.counters(), {port_.describe(), unit.unit, config_.echo, 1})) say(*hint);
+        unit.hinted = true;
+    }
+    const int tries = config_.limits.retries + 1;
+    say("gave up after the first request's " + std::to_string(tries) + (tries == 1 ? " try" : " tries") + " of " +
+        std::to_string(config_.limits.timeout_ms) + " ms: unit " + std::to_string(unit.unit) +
+        " never answered; completed " + std::to_string(unit.link.counters().cycles) + " of " +
+        std::to_string(config_.cycles.value_or(0)) + " cycles");
+    failed_ = true;
+    status_ = kExitDeadline;
+    return Next::finish;
 }
 
 // What the unit's last exchange taught: a refused request, a store that failed, a hint.
@@ -164,8 +208,16 @@ void PollLoop::report_news(PolledUnit& unit) {
 bool PollLoop::line_ready() {
     if (!line_down_) return true;
     port_.acknowledge_loss();
-    if (!line_.open()) return false;
+    if (!line_.open()) {
+        const std::string problem = port_.open_problem();
+        // Said once a cause: a refused connection, a device still missing.
+        if (problem != open_problem_said_) say(problem + "; trying again every tick");
+        open_problem_said_ = problem;
+        line_failed(problem);
+        return false;
+    }
     line_down_ = false;
+    open_problem_said_.clear();
     say(port_.describe() + " is back; polling again");
     return true;
 }
@@ -174,7 +226,17 @@ void PollLoop::report_loss() {
     if (line_down_) return;
     line_down_ = true;
     line_.close();
-    say("lost " + port_.describe() + " (" + port_.error() + "); trying to reopen it every tick");
+    const std::string lost = "lost " + port_.describe() + " (" + port_.error() + ")";
+    say(lost + "; trying to reopen it every tick");
+    line_failed(lost);
+}
+
+void PollLoop::line_failed(const std::string& named) {
+    for (PolledUnit& unit : units_) {
+        ++unit.link.counters().line_failures;
+        unit.link.counters().last_line_failure = named;
+    }
+    if (config_.live) config_.live->line_lost(port_.error(), Clock::now(), std::chrono::system_clock::now());
 }
 
 PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
@@ -186,8 +248,10 @@ PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     if (config_.write) {
         if (!hand_over_held_cycle()) return Next::finish;
         ExchangeParts parts{unit.device, line_, port_, unit.link};
+        const std::size_t answers_before = answers_of(unit);
         const WriteOutcome outcome = perform_write(parts, config_.limits, *config_.write);
         unit.link.after_exchange();
+        exchange_ended(unit, answers_before, outcome.end);
         write_made_ = true;
         say(describe_write(*config_.write, outcome));
         if (outcome.end == ExchangeEnd::line_lost) report_loss();
@@ -210,12 +274,7 @@ bool PollLoop::hand_over_held_cycle() {
 std::string PollLoop::status_of(PolledUnit& unit) { return status_line(unit.link.counters(), status_context(unit)); }
 
 StatusContext PollLoop::status_context(PolledUnit& unit) {
-    const auto now = Clock::now();
-    // Quiet for two ticks that each waited out every retry: say so.
-    const auto per_request = std::chrono::milliseconds(config_.limits.timeout_ms) * (config_.limits.retries + 1);
-    const auto two_ticks = 2 * (std::chrono::milliseconds(config_.interval_ms) + per_request);
-    const auto stale_after = std::max<Clock::duration>(std::chrono::seconds(3), two_ticks);
-    return StatusContext{port_.describe(), unit.unit, started_, now, stale_after};
+    return StatusContext{port_.describe(), unit.unit, config_.live ? config_.live->link(unit.unit) : LinkReading{}};
 }
 
 void PollLoop::print_status() {
