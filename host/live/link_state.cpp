@@ -68,8 +68,7 @@ LinkReading LinkState::read(SteadyTime now, WallTime wall_now) const {
         reading.condition = LinkCondition::no_cycle;
         reading.lasted = now - cycle;
         reading.lost_since = cycle + kNoCycleAfter;
-        reading.lost_since_wall =
-            wall_now - std::chrono::duration_cast<WallTime::duration>(now - *reading.lost_since);
+        reading.lost_since_wall = wall_now - std::chrono::duration_cast<WallTime::duration>(now - *reading.lost_since);
         return reading;
     }
     if (!last_answer_) {

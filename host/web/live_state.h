@@ -30,7 +30,7 @@ struct UnitState {
     std::string values_error;                     // why, then
     std::uint64_t cycle_serial = 0;               // grows with every completed cycle of this unit
     LinkCounters counters;
-    LinkState link;  // read(now) says how the link stands
+    LinkState link;                                                   // read(now) says how the link stands
     std::optional<std::chrono::steady_clock::time_point> last_cycle;  // of the latest document
     std::optional<std::chrono::system_clock::time_point> last_cycle_wall;
     std::optional<std::chrono::steady_clock::duration> last_period;  // between the last two cycles
@@ -56,8 +56,7 @@ public:
         std::optional<SteadyTime> cycle;     // it completed a cycle
         bool unanswered = false;             // it ended with a request that had all its tries unanswered
     };
-    void exchange_ended(int unit, const LinkCounters& counters, const Exchange& exchange, SteadyTime at,
-                        WallTime wall);
+    void exchange_ended(int unit, const LinkCounters& counters, const Exchange& exchange, SteadyTime at, WallTime wall);
     // The line went, or did not open again: every unit on it is lost at once.
     void line_lost(const std::string& why, SteadyTime at, WallTime wall);
     void counters_changed(int unit, const LinkCounters& counters);

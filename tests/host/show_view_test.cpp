@@ -227,9 +227,7 @@ TEST(ShowTop, HeadlineTimeLinkAndAlarmsWithTheLostLinkFirst) {
             case Event::answer: link_state.answered(t0 + e.at); break;
             case Event::cycle: link_state.cycle_completed(t0 + e.at); break;
             case Event::unanswered: link_state.unanswered(t0 + e.at, w0 + e.at); break;
-            case Event::line_lost:
-                link_state.line_lost("connection closed by the server", t0 + e.at, w0 + e.at);
-                break;
+            case Event::line_lost: link_state.line_lost("connection closed by the server", t0 + e.at, w0 + e.at); break;
             }
         }
         EXPECT_EQ(unit_top(*c.unit, link_state.read(t0 + c.now, w0 + c.now), false), c.lines);
