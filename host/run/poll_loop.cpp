@@ -65,11 +65,17 @@ int PollLoop::run() {
     hand_over_held_cycle();
     // The deadline may have passed in the tick's last exchange.
     if (!failed_ && !stop_requested() && !all_done() && past_deadline()) deadline_missed = true;
-    if (deadline_missed) say_deadline();
+    const bool given_up =
+        std::any_of(units_.begin(), units_.end(), [](const PolledUnit& unit) { return unit.given_up; });
+    if (deadline_missed)
+        say_deadline();
+    else if (given_up && !failed_ && all_done())
+        say("gave up: " + summary());
     print_status();
     if (failed_) return status_;
     if (deadline_missed) return kExitDeadline;
     if (stop_requested() && !stopped_as_asked()) return exit_status_of_signal(stop_signal_number());
+    if (given_up) return kExitDeadline;
     if (config_.write && !write_made_) return kExitFailed;
     return status_;
 }
@@ -141,7 +147,7 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     case ExchangeEnd::gave_up:
         // A run with an end learns nothing more from a unit that never answered by waiting for
         // its deadline: its first request has had every try.
-        if (config_.cycles && never_answered(unit)) return end_unanswered(unit);
+        if (config_.cycles && never_answered(unit)) give_up_on(unit);
         return Next::go_on;
     case ExchangeEnd::answered:
     case ExchangeEnd::exception: return Next::go_on;  // the next tick starts over
@@ -171,20 +177,20 @@ void PollLoop::exchange_ended(PolledUnit& unit, std::size_t answers_before, Exch
     config_.live->exchange_ended(unit.unit, c, exchange, now, std::chrono::system_clock::now());
 }
 
-PollLoop::Next PollLoop::end_unanswered(PolledUnit& unit) {
+// A run with an end learns nothing more from a unit that never answered by waiting for its
+// deadline: it is given up, the others polled on.
+void PollLoop::give_up_on(PolledUnit& unit) {
     if (!unit.hinted) {
         // The hint comes now, however few tries the request had.
         if (auto hint = line_hint(unit.link.counters(), {port_.describe(), unit.unit, config_.echo, 1})) say(*hint);
         unit.hinted = true;
     }
     const int tries = config_.limits.retries + 1;
-    say("gave up after the first request's " + std::to_string(tries) + (tries == 1 ? " try" : " tries") + " of " +
-        std::to_string(config_.limits.timeout_ms) + " ms: unit " + std::to_string(unit.unit) +
-        " never answered; completed " + std::to_string(unit.link.counters().cycles) + " of " +
-        std::to_string(config_.cycles.value_or(0)) + " cycles");
-    failed_ = true;
-    status_ = kExitDeadline;
-    return Next::finish;
+    say("unit " + std::to_string(unit.unit) + " never answered: its first request had " + std::to_string(tries) +
+        (tries == 1 ? " try" : " tries") + " of " + std::to_string(config_.limits.timeout_ms) + " ms" +
+        (units_.size() > 1 ? "; polling the others on" : ""));
+    unit.given_up = true;
+    unit.done = true;
 }
 
 // What the unit's last exchange taught: a refused request, a store that failed, a hint.
@@ -226,9 +232,8 @@ void PollLoop::report_loss() {
     if (line_down_) return;
     line_down_ = true;
     line_.close();
-    const std::string lost = "lost " + port_.describe() + " (" + port_.error() + ")";
-    say(lost + "; trying to reopen it every tick");
-    line_failed(lost);
+    say("lost " + port_.describe() + " (" + port_.error() + "); trying to reopen it every tick");
+    line_failed("line lost: " + port_.error());
 }
 
 void PollLoop::line_failed(const std::string& named) {
@@ -283,18 +288,22 @@ void PollLoop::print_status() {
 
 void PollLoop::say_deadline() {
     const double seconds = std::chrono::duration<double>(*config_.deadline).count();
-    std::string text = "gave up at the deadline of " + std::to_string(std::lround(seconds)) + " s:";
+    say("gave up at the deadline of " + std::to_string(std::lround(seconds)) + " s: " + summary());
+}
+
+std::string PollLoop::summary() const {
+    std::string text;
     for (std::size_t i = 0; i < units_.size(); ++i) {
         const PolledUnit& unit = units_[i];
         const LinkCounters& c = unit.link.counters();
-        text += (i == 0 ? " unit " : "; unit ") + std::to_string(unit.unit) + " completed " + std::to_string(c.cycles) +
+        text += (i == 0 ? "unit " : "; unit ") + std::to_string(unit.unit) + " completed " + std::to_string(c.cycles) +
                 " of " + std::to_string(config_.cycles.value_or(0)) + " cycles";
         if (!c.last_refusal.empty())
             text += ", last refused: " + c.last_refusal;
         else if (c.answered == 0)
             text += ", no answer at all";
     }
-    say(text);
+    return text;
 }
 
 void PollLoop::sleep_until(Clock::time_point when) {

@@ -40,9 +40,10 @@ struct PolledUnit {
     int unit;
     SPModbus& device;
     ToolLink& link;
-    std::size_t slot;     // its renderer in the output worker
-    bool silent = false;  // gave up in its last exchange
-    bool done = false;    // completed the cycles asked
+    std::size_t slot;       // its renderer in the output worker
+    bool silent = false;    // gave up in its last exchange
+    bool done = false;      // completed the cycles asked, or given up
+    bool given_up = false;  // never answered, in a run with an end
     bool hinted = false;
 };
 
@@ -71,7 +72,7 @@ private:
     static std::size_t answers_of(const PolledUnit& unit);
     static bool never_answered(const PolledUnit& unit);
     void exchange_ended(PolledUnit& unit, std::size_t answers_before, ExchangeEnd end);
-    Next end_unanswered(PolledUnit& unit);
+    void give_up_on(PolledUnit& unit);
     void report_news(PolledUnit& unit);
     bool line_ready();
     void report_loss();
@@ -82,6 +83,7 @@ private:
     StatusContext status_context(PolledUnit& unit);
     void print_status();
     void say_deadline();
+    std::string summary() const;
     bool all_done() const;
     bool past_deadline() const;
     bool stopped_as_asked() const;

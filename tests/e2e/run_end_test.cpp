@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <regex>
 
 #include "e2e_support.h"
 
@@ -77,9 +78,11 @@ TEST(RunEnd, AUnitThatNeverAnsweredEndsTheRunAfterItsFirstRequestsTries) {
         EXPECT_EQ(run.exit_status, 3) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
         EXPECT_EQ(occurrences(run.err, c.hint), 1u) << "one hint: " << run.err;
-        EXPECT_NE(run.err.find("gave up after the first request's " + std::string(c.tries) +
-                               " of 200 ms: unit 1 never answered; completed 0 of "),
+        EXPECT_NE(run.err.find("unit 1 never answered: its first request had " + std::string(c.tries) + " of 200 ms\n"),
                   std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::regex_search(
+            run.err, std::regex("pelmora-host: gave up: unit 1 completed 0 of [13] cycles, no answer at all\n")))
             << run.err;
         EXPECT_EQ(run.err.find("deadline"), std::string::npos) << run.err;
         EXPECT_EQ(final_counters(run.err)["sent"], std::string(c.tries) == "1 try" ? 1 : 3) << run.err;
