@@ -12,7 +12,8 @@
 // buffer), copies it only when it fits and returns -1 otherwise; 803 reports the width of an
 // address and always the same address; other codes report the control result in 4 bytes or
 // out_len 0 and pass on to the framework; writes and JSON requests leave `out` and `out_len`
-// alone, and a write that was accepted sent exactly the frame its input asks for.
+// alone, and a write that was accepted sent exactly the frame its input asks for (the UPS then
+// echoes it, so the line awaits nothing when the next call comes).
 //
 // Once 803 has handed the document out, the caller keeps the address and, between calls, edits
 // the document through it without asking again (members added, removed, of another kind, the
@@ -221,6 +222,12 @@ struct Caller {
                        fuzz::hex(d.line.sent().back().data(), d.line.sent().back().size()).c_str());
             FUZZ_CHECK(d.device.expected_echo() == (code == 206 ? word(input, 1) : static_cast<int>(count)),
                        "write %d expects echo %d", code, d.device.expected_echo());
+            // The UPS echoes it: the exchange is over, and the next request goes out at once.
+            Bytes echo =
+                code == 206 ? expected : fuzz::with_crc({1, 16, expected[2], expected[3], expected[4], expected[5]});
+            d.device.process(echo.data(), static_cast<unsigned int>(echo.size()));
+            FUZZ_CHECK(d.device.control_result() == 1, "write %d echoed leaves control result %d", code,
+                       d.device.control_result());
             break;
         }
         case 310:

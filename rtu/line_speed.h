@@ -26,6 +26,13 @@ inline speed_t termios_speed(int baud) {
     }
 }
 
+// The line speed of a termios constant; 0 for one not listed above.
+inline int baud_of(speed_t speed) {
+    for (int baud : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400})
+        if (termios_speed(baud) == speed) return baud;
+    return 0;
+}
+
 // Bits a character takes on the wire: start bit, 8 data bits, parity bit, stop bits.
 constexpr int character_bits(bool parity, int stop_bits) { return 1 + 8 + (parity ? 1 : 0) + stop_bits; }
 

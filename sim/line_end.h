@@ -2,6 +2,10 @@
 // pseudo-terminal of its own), or the TCP connection of the master it serves.
 #pragma once
 
+#include <optional>
+
+#include "sim/line_mismatch.h"
+
 namespace upssim {
 
 class LineEnd {
@@ -15,6 +19,8 @@ public:
     virtual void discard_unread_output() const = 0;
     // Drops request bytes not read yet.
     virtual void discard_pending_input() const = 0;
+    // The speed and framing the master set on its end, where they can be read; none else.
+    virtual std::optional<LineSettings> master_settings() const { return std::nullopt; }
 };
 
 }  // namespace upssim

@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
 
         Server server(line, slave, units, FaultPlan(options.faults), split_pause_us(options), timing, options.verbose);
         if (options.report_exchanges) server.report_exchanges();
+        server.set_own_settings({options.baud, framing});
         return server.run(g_stop);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pelmora-upssim: %s\n", e.what());

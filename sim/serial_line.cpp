@@ -25,8 +25,8 @@ speed_t speed_of(int baud) {
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // Raw 8 data bits at `baud` with the framing's parity and stop bits, reads returning as
-// soon as a byte is there.
-void make_raw(int fd, int baud, norv::Framing asked, const std::string& path) {
+// soon as a byte is there. On a pseudo-terminal parity shows as input checking.
+void make_raw(int fd, int baud, norv::Framing asked, const std::string& path, bool pseudo_terminal) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) fail("cannot read line settings of " + path);
     cfmakeraw(&tio);
@@ -35,6 +35,8 @@ void make_raw(int fd, int baud, norv::Framing asked, const std::string& path) {
     if (asked.parity != norv::Parity::none) tio.c_cflag |= PARENB;
     if (asked.parity == norv::Parity::odd) tio.c_cflag |= PARODD;
     if (asked.stop_bits == 2) tio.c_cflag |= CSTOPB;
+    tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+    if (pseudo_terminal && asked.parity != norv::Parity::none) tio.c_iflag |= INPCK;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed_of(baud)) != 0 || cfsetospeed(&tio, speed_of(baud)) != 0 ||
@@ -49,7 +51,7 @@ SerialLine SerialLine::open_port(const std::string& path, int baud, norv::Framin
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) fail("cannot open " + path);
     SerialLine line(fd, path, false);
-    make_raw(fd, baud, framing, path);
+    make_raw(fd, baud, framing, path, false);
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail("cannot set blocking mode on " + path);
     tcflush(fd, TCIOFLUSH);
@@ -68,7 +70,7 @@ SerialLine SerialLine::create_pty(int baud, norv::Framing framing) {
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) fail("cannot open " + line.path_);
     try {
-        make_raw(slave, baud, framing, line.path_);
+        make_raw(slave, baud, framing, line.path_, true);
     } catch (...) {
         ::close(slave);
         throw;
@@ -99,5 +101,17 @@ void SerialLine::discard_unread_output() const {
 }
 
 void SerialLine::discard_pending_input() const { tcflush(fd_, TCIFLUSH); }
+
+std::optional<LineSettings> SerialLine::master_settings() const {
+    termios tio{};
+    if (!own_pty_ || tcgetattr(fd_, &tio) != 0) return std::nullopt;
+    const int baud = norv::baud_of(cfgetospeed(&tio));
+    if (baud == 0) return std::nullopt;
+    norv::Framing framing;
+    if ((tio.c_iflag & INPCK) != 0 || (tio.c_cflag & PARENB) != 0)
+        framing.parity = (tio.c_cflag & PARODD) != 0 ? norv::Parity::odd : norv::Parity::even;
+    framing.stop_bits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return LineSettings{baud, framing};
+}
 
 }  // namespace upssim

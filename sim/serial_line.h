@@ -34,6 +34,11 @@ public:
     // Drops request bytes we have not read yet.
     void discard_pending_input() const override;
 
+    // Own pty only: the settings the master made through the slave (the master side reads the
+    // slave's). A pseudo-terminal keeps no PARENB: parity is read from input checking (INPCK),
+    // which hosts and libmodbus set with it, and PARODD.
+    std::optional<LineSettings> master_settings() const override;
+
 private:
     SerialLine(int fd, std::string path, bool own_pty) : fd_(fd), path_(std::move(path)), own_pty_(own_pty) {}
 

@@ -153,6 +153,18 @@ void Server::serve_request(Clock::time_point seen, const volatile std::sig_atomi
             answer = slave_.reply(buffer, length, image_for(buffer[0]).mapping());
     }
 
+    // On a line set otherwise at the master's end, the answer reaches it as garbage.
+    if (!answer.empty() && own_settings_) {
+        const auto master = line_.master_settings();
+        if (master && *master != *own_settings_) {
+            answer = as_read_at(answer, *own_settings_, *master);
+            if (verbose_)
+                log_note("the master's end is set to " + std::to_string(master->baud) + " Bd " +
+                         norv::framing_name(master->framing) + ": the answer reaches it as " +
+                         std::to_string(answer.size()) + " bytes of garbage");
+        }
+    }
+
     if (!line_.peer_present()) {
         if (verbose_) log_note("answer discarded: nobody has the line open");
         return;

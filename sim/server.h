@@ -60,6 +60,10 @@ public:
     // the end, for the requests since the line was opened.
     void report_exchanges() { report_.emplace(); }
 
+    // The simulator's own speed and framing: a master that set its end of the line otherwise
+    // gets each answer as its UART would read it (see line_mismatch.h).
+    void set_own_settings(LineSettings own) { own_settings_ = own; }
+
 private:
     // The image that answers a request for `unit` (a broadcast: the first unit's), brought
     // up to date with its scenario.
@@ -85,6 +89,7 @@ private:
     bool drop_connection_ = false;           // --drop-connection-after came due
     bool hung_up_ = true;                    // nobody has opened the line yet: nothing to discard
     std::optional<ExchangeReport> report_;
+    std::optional<LineSettings> own_settings_;
 };
 
 }  // namespace upssim

@@ -15,24 +15,20 @@
 
 namespace norv {
 
-namespace {
-
-// Pseudo-terminal ends (Unix98 masters and slaves) carry bytes without a baud rate.
-bool is_pseudo_terminal(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned int major_number = major(st.st_rdev);
-    return (major_number >= 128 && major_number <= 143) || major_number == 5;  // 5: /dev/ptmx
-}
-
-}  // namespace
-
 SerialPort::SerialPort(std::string path, int baud, Framing framing, bool receive_only)
     : path_(std::move(path)), baud_(baud), framing_(framing), receive_only_(receive_only) {}
 
 SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::supported_baud(int baud) { return norv::termios_speed(baud) != B0; }
+
+// Pseudo-terminal ends (Unix98 masters and slaves) carry bytes without a baud rate.
+bool SerialPort::is_pseudo_terminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned int major_number = major(st.st_rdev);
+    return (major_number >= 128 && major_number <= 143) || major_number == 5;  // 5: /dev/ptmx
+}
 
 std::unique_ptr<SerialPort> SerialPort::open_pseudo_terminal(int baud, std::string& peer_path) {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -56,6 +52,12 @@ bool SerialPort::open() {
         error_ = std::strerror(errno);
         return false;
     }
+    if (vet_ && !vet_(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+        error_ = "refused";
+        return false;
+    }
     if (!configure()) {
         ::close(fd_);
         fd_ = -1;
@@ -76,11 +78,14 @@ bool SerialPort::configure() {
     tio.c_cflag |= CS8;
     timed_line_ = !is_pseudo_terminal(fd_);
     // A pseudo-terminal has no wire to put a parity bit on: Linux clears PARENB there, and the
-    // C library reports a change that did not take as a failure.
+    // C library reports a change that did not take as a failure. Input parity checking (INPCK)
+    // stays, and says to the program at the other end that parity was asked, as libmodbus's
+    // own setting of it does.
     if (framing_.parity != Parity::none && timed_line_) tio.c_cflag |= PARENB;
     if (framing_.parity == Parity::odd) tio.c_cflag |= PARODD;
     if (framing_.stop_bits == 2) tio.c_cflag |= CSTOPB;
-    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    if (framing_.parity != Parity::none && !timed_line_) tio.c_iflag |= INPCK;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     const speed_t speed = norv::termios_speed(baud_);

@@ -2,6 +2,7 @@
 // parity and stop bits asked for.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,16 @@ public:
     // Why the last open failed, as the system said it.
     const std::string& last_error() const { return error_; }
 
+    // Asked about the opened device before anything is set on it; false leaves it as it was
+    // and fails the open.
+    using Vet = std::function<bool(int fd)>;
+    void set_vet(Vet vet) { vet_ = std::move(vet); }
+
     static bool supported_baud(int baud);
+    // A Unix98 pseudo-terminal end (or /dev/ptmx), not a serial line with a wire behind it.
+    static bool is_pseudo_terminal(int fd);
+    // The open descriptor, -1 while closed: for checks on the device it opened.
+    int descriptor() const { return fd_; }
 
 private:
     bool configure();
@@ -46,6 +56,7 @@ private:
     bool receive_only_;
     bool timed_line_ = true;  // a real UART; a pseudo-terminal has no character time
     std::string error_;
+    Vet vet_;
 };
 
 }  // namespace norv

@@ -26,12 +26,28 @@ Split split(WallClock::time_point when, bool utc) {
 
 }  // namespace
 
-std::string local_time_text(WallClock::time_point when) {
+namespace {
+
+std::string offset_time_text(WallClock::time_point when, char separator) {
     const Split s = split(when, false);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &s.fields);
-    return text;
+    char date[32];
+    std::strftime(date, sizeof(date), "%Y-%m-%d", &s.fields);
+    char time[32];
+    std::strftime(time, sizeof(time), "%H:%M:%S", &s.fields);
+    // strftime's %z has no colon ("+0800"); ISO 8601's extended form has one.
+    const long offset_minutes = s.fields.tm_gmtoff / 60;
+    const long minutes = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char offset[16];
+    std::snprintf(offset, sizeof(offset), "%c%02d:%02d", offset_minutes < 0 ? '-' : '+',
+                  static_cast<int>(minutes / 60 % 100), static_cast<int>(minutes % 60));
+    return std::string(date) + separator + time + offset;
 }
+
+}  // namespace
+
+std::string iso_time_text(WallClock::time_point when) { return offset_time_text(when, 'T'); }
+
+std::string local_time_text(WallClock::time_point when) { return offset_time_text(when, ' '); }
 
 std::string time_of_day_text(WallClock::time_point when) {
     const Split s = split(when, false);

@@ -12,6 +12,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitBadUse = 2;
 // The deadline passed before every asked cycle completed.
 constexpr int kExitDeadline = 3;
+// scan: no unit answered at any speed and framing tried.
+constexpr int kExitNothingAnswered = 3;
 
 // Stopped by signal `signal_number` before the run's end: 128+N, as shells report it.
 constexpr int exit_status_of_signal(int signal_number) { return 128 + signal_number; }

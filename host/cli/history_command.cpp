@@ -34,6 +34,20 @@ std::unique_ptr<HistoryStore> open_or_say(const std::string& path) {
 
 }  // namespace
 
+int listing_status(WriteResult written, bool read_all, const char* what, const std::string& path,
+                   const std::string& error, int status) {
+    if (written == WriteResult::reader_gone) return status;
+    if (written == WriteResult::failed) {
+        std::fprintf(stderr, "pelmora-host: cannot write %s\n", what);
+        return kExitFailed;
+    }
+    if (!read_all) {
+        std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
+        return kExitFailed;
+    }
+    return status;
+}
+
 int run_history_command(const std::string& path, bool render, bool utf8, const std::string& plugin,
                         const PluginLog& log) {
     const auto store = open_or_say(path);
@@ -61,8 +75,8 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
             if (written != WriteResult::written) return;
             std::string line;
             if (!render) {
-                line = std::to_string(stored.id) + ' ' + std::to_string(stored.device_id) + ' ' + stored.stored_at +
-                       ' ' + std::to_string(stored.bytes.size()) + '\n';
+                line = std::to_string(stored.id) + ' ' + std::to_string(stored.device_id) + ' ' +
+                       stored_at_shown(stored.stored_at) + ' ' + std::to_string(stored.bytes.size()) + '\n';
             } else {
                 Json::Value record(Json::objectValue);
                 if (!renderer.render(stored.bytes.data(), stored.bytes.size(), record["document"])) {
@@ -73,23 +87,14 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
                 }
                 record["id"] = static_cast<Json::Int64>(stored.id);
                 record["device_id"] = static_cast<Json::Int64>(stored.device_id);
-                record["stored_at"] = stored.stored_at;
+                record["stored_at"] = stored_at_shown(stored.stored_at);
                 line = writer.write(record);
                 if (utf8) line = unescape_unicode(line);
             }
             written = output.write_text(line);
         },
         error);
-    if (written == WriteResult::reader_gone) return status;
-    if (written == WriteResult::failed) {
-        std::fprintf(stderr, "pelmora-host: cannot write the listing\n");
-        return kExitFailed;
-    }
-    if (!read_all) {
-        std::fprintf(stderr, "pelmora-host: history database %s: %s\n", path.c_str(), error.c_str());
-        return kExitFailed;
-    }
-    return status;
+    return listing_status(written, read_all, "the listing", path, error, status);
 }
 
 int run_history_stats(const std::string& path) {
@@ -104,8 +109,8 @@ int run_history_stats(const std::string& path) {
     std::error_code failed;
     const auto size = std::filesystem::file_size(path, failed);
     std::string text = "records " + std::to_string(summary.records) + "\n";
-    text += "first " + (summary.first.empty() ? std::string("none") : summary.first) + "\n";
-    text += "last " + (summary.last.empty() ? std::string("none") : summary.last) + "\n";
+    text += "first " + (summary.first.empty() ? std::string("none") : stored_at_shown(summary.first)) + "\n";
+    text += "last " + (summary.last.empty() ? std::string("none") : stored_at_shown(summary.last)) + "\n";
     text += "size " + (failed ? std::string("unknown") : std::to_string(size) + " bytes");
     // Records not yet checkpointed into the file itself are in its write-ahead log.
     if (const auto log = std::filesystem::file_size(path + "-wal", failed); !failed && log > 0)

@@ -18,6 +18,12 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
 // order stored), the file's size, and the keep the run that last wrote it was given.
 int run_history_stats(const std::string& path);
 
+// How a listing of the history (`what`: "the listing", "the table") ended: `status` when it
+// was written whole or its reader stopped early; a failed write or read is said on standard
+// error and fails.
+int listing_status(WriteResult written, bool read_all, const char* what, const std::string& path,
+                   const std::string& error, int status);
+
 // pelmora-host signals: runs pelmora-signals, which prints the signal reference.
 int run_signals_command();
 

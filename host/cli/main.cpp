@@ -7,9 +7,11 @@
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/cli/history_command.h"
+#include "host/cli/history_csv.h"
 #include "host/cli/options.h"
 #include "host/cli/poll_command.h"
 #include "host/cli/register_read.h"
+#include "host/cli/scan_command.h"
 
 // Called by the program pelmora-host once it has loaded this library (launcher.cpp).
 extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc, char** argv) {
@@ -38,10 +40,13 @@ extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc
     case Command::signals: return run_signals_command();
     case Command::history:
         if (options.stats) return run_history_stats(options.history_path);
+        if (options.csv)
+            return run_history_csv(options.history_path, {options.from_ms, options.to_ms, options.csv_signals},
+                                   options.plugin, {options.plugin_log});
         return run_history_command(options.history_path, options.render, options.utf8, options.plugin,
-                                   // A replay's log says nothing new: kept only in a file asked for.
-                                   {options.plugin_log.empty() || options.quiet, options.plugin_log});
+                                   {options.plugin_log});
     case Command::read: return run_read_command(options);
+    case Command::scan: return run_scan_command(options);
     case Command::poll:
     case Command::show:
     case Command::get: return run_poll_command(options);

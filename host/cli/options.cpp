@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/cli/csv_text.h"
+#include "host/cli/scan_command.h"
 #include "host/line/tcp_port.h"
 #include "rtu/line_speed.h"
 
@@ -187,10 +189,12 @@ void add_device_options(CLI::App& app, Options& o) {
                  "send nothing: follow another master's requests and the UPS's answers on --port (a receive-only "
                  "adapter on the pair) and take, for each request the device would send, the answer the bus carried; "
                  "--timeout times (--retries + 1) of silence is said");
-    auto* quiet = app.add_flag("--quiet", o.quiet, "drop the plug-in's log lines");
-    app.add_option("--plugin-log", o.plugin_log, "append the plug-in's log lines to FILE")
-        ->type_name("FILE")
-        ->excludes(quiet);
+    app.add_option("--plugin-log", o.plugin_log,
+                   "the plug-in's own log lines (rvSize is ..., DeviceIoControl 801, ...), off by default: appended "
+                   "to FILE, or with - written to standard error")
+        ->type_name("FILE");
+    // What the plug-in's log once needed to be silenced; it is silent now unless asked for.
+    app.add_flag("--quiet", o.quiet, "no effect: the plug-in's log is off unless --plugin-log asks for it")->group("");
 }
 
 void add_poll_options(CLI::App& app, Options& o) {
@@ -289,6 +293,13 @@ const std::vector<ExitMeaning> kReadExits = {
     {"2", "bad use: options, port"},
     {"128+N", "stopped by signal N (130 for Ctrl-C)"},
 };
+const std::vector<ExitMeaning> kScanExits = {
+    {"0", "a unit answered"},
+    {"1", "the line failed"},
+    {"2", "bad use: options, port"},
+    {"3", "nothing answered at any speed and framing tried"},
+    {"128+N", "stopped by signal N (130 for Ctrl-C)"},
+};
 const std::vector<ExitMeaning> kHistoryExits = {
     {"0", "listed (also when the reader stops early, as after | head)"},
     {"1", "a record could not be rendered, the file not read to its end, or the listing not written"},
@@ -303,7 +314,7 @@ const std::vector<ExitMeaning> kSignalsExits = {
 const char* const kPollOutput =
     "Documents go to standard output, one line of compact JSON per completed cycle (with several units: "
     "{\"unit\":N,\"document\":...}); while serving (--serve) they are held back from a terminal unless --print "
-    "asks for them. The status line, hints, --dump and the plug-in's log go to standard error.";
+    "asks for them. The status line, hints, --dump and the plug-in's log (--plugin-log -) go to standard error.";
 // The link's state, as every view shows it.
 const char* const kLinkRule =
     "The link to a unit is lost at once when the line goes (a serial device that vanished, a connection closed or "
@@ -312,18 +323,23 @@ const char* const kLinkRule =
     "/api/status and /metrics (pelmora_up) all say the same; values read before the loss are shown stale.";
 const char* const kShowOutput =
     "The table goes to standard output, redrawn every cycle with --watch; the status line, hints, --dump and the "
-    "plug-in's log go to standard error.";
+    "plug-in's log (--plugin-log -) go to standard error.";
 const char* const kGetOutput =
     "One NAME<TAB>VALUE<TAB>UNIT line for each named signal goes to standard output (UNIT empty for texts and "
     "numbers of no unit; with several units ADDRESS<TAB>NAME<TAB>VALUE<TAB>UNIT); the status line, hints, --dump and "
-    "the plug-in's log go to standard error. A name "
+    "the plug-in's log (--plugin-log -) go to standard error. A name "
     "that picks no signal, or several, is refused before anything is polled.";
 const char* const kReadOutput =
     "One ADDRESS<TAB>VALUE<TAB>HEX line per register (discrete inputs: ADDRESS<TAB>0 or 1) goes to standard "
     "output; what went wrong and --dump go to standard error.";
+const char* const kScanOutput =
+    "One line per unit that answers goes to standard output, \"unit 17 at 19200 Bd 8E1\"; each speed and framing "
+    "left at a sign that it is not the line's, what went wrong and --dump go to standard error. Of the line "
+    "options, --unit limits the addresses asked, --baud and --framing the settings tried, and --timeout is the "
+    "wait for each address (default 50); each address is asked once, --retries times more when silent.";
 const char* const kHistoryOutput =
-    "The listing, with --render one JSON line per record, or with --stats one NAME VALUE line for each of records, "
-    "first, last, size and keep, goes to standard output; messages go to standard error.";
+    "The listing, with --render one JSON line per record, with --stats one NAME VALUE line for each of records, "
+    "first, last, size and keep, or with --csv the table, goes to standard output; messages go to standard error.";
 const char* const kSignalsOutput =
     "The signal reference goes to standard output as Markdown: every signal's name, its register or input and "
     "bit, its kind, its texts or divisor.";
@@ -478,7 +494,10 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         "\\fBpelmora-host show\\fR [\\fB\\-\\-watch\\fR] [\\fIOPTIONS\\fR]",
         "\\fBpelmora-host get\\fR [\\fIOPTIONS\\fR] \\fINAME\\fR...",
         "\\fBpelmora-host read\\fR [\\fIOPTIONS\\fR] \\fIKIND\\fR \\fIADDRESS\\fR [\\fICOUNT\\fR]",
+        "\\fBpelmora-host scan\\fR [\\fIOPTIONS\\fR]",
         "\\fBpelmora-host history\\fR [\\fB\\-\\-render\\fR] [\\fB\\-\\-utf8\\fR] \\fIFILE\\fR",
+        "\\fBpelmora-host history\\fR \\fB\\-\\-csv\\fR [\\fB\\-\\-from\\fR \\fITIME\\fR] [\\fB\\-\\-to\\fR "
+        "\\fITIME\\fR] [\\fB\\-\\-signals\\fR \\fINAME\\fR,...] \\fIFILE\\fR",
         "\\fBpelmora-host signals\\fR",
     };
     for (const char* line : synopsis) page += std::string(line) + "\n.br\n";
@@ -504,7 +523,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
 
     page += ".SH \"EXIT STATUS\"\n" + exit_list(kPollExits);
     const std::pair<const char*, const std::vector<ExitMeaning>*> others[] = {
-        {"read", &kReadExits}, {"history", &kHistoryExits}, {"signals", &kSignalsExits}};
+        {"read", &kReadExits}, {"scan", &kScanExits}, {"history", &kHistoryExits}, {"signals", &kSignalsExits}};
     for (const auto& [command, exits] : others)
         page += ".PP\n" + bold(command) + ":\n.RS\n" + exit_list(*exits) + ".RE\n";
 
@@ -517,9 +536,14 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
          "pelmora-host get --port /dev/ttyUSB0 \xe8\xbe\x93\xe5\x87\xba"
          "A\xe7\x9b\xb8\xe7\x94\xb5\xe6\xb5\x81 \xe8\xbf\x90\xe8\xa1\x8c\xe7\x8a\xb6\xe6\x80\x81"},
         {"Three input registers, read directly:", "pelmora-host read --port /dev/ttyUSB0 input 30000 3"},
+        {"Which units answer on a line, and at which speed and framing:", "pelmora-host scan --port /dev/ttyUSB0"},
         {"Keep every record, and serve the live page and Prometheus metrics:",
          "pelmora-host --port /dev/ttyUSB0 --history records.db --serve 127.0.0.1:8080 > /dev/null"},
         {"The stored records as documents:", "pelmora-host history --render records.db"},
+        {"An afternoon's output currents as a table for a spreadsheet:",
+         "pelmora-host history records.db --csv --from 2026-12-17T13:00 --to 2026-12-17T18:00 --signals "
+         "\xe8\xbe\x93\xe5\x87\xba"
+         "A\xe7\x9b\xb8\xe7\x94\xb5\xe6\xb5\x81 > currents.csv"},
         {"The simulator through a mains failure, no UPS needed:",
          "pelmora-host show --watch --sim-arg=--scenario=mains-failure"},
     };
@@ -629,6 +653,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
         "how many (default 1; at most 125 registers or 2000 inputs)");
     read->footer(footer(kReadOutput, kReadExits));
 
+    CLI::App* scan = app.add_subcommand(
+        "scan",
+        "find what answers on the line: at each speed (9600, 19200, 4800, 2400, 38400, 57600, 115200) and framing "
+        "(8N1, 8E1, 8O1, 8N2) ask each unit address 1 to 247 for one input register, leave a setting at the first "
+        "sign that it is not the line's, and end after the setting at which units answered");
+    add_line_options(*scan, o);
+    scan->footer(footer(kScanOutput, kScanExits));
+
     CLI::App* history = app.add_subcommand("history", "list the stored records, or render each as JSON");
     history->add_option("FILE", o.history_path, "the history database")->required();
     auto* render = history->add_flag("--render", o.render,
@@ -638,6 +670,48 @@ ParseResult parse_options(int argc, const char* const* argv) {
                    "print what the file holds instead: its records, the first and last time stored, its size and the "
                    "--history-keep of the run that last wrote it")
         ->excludes(render);
+    auto* csv = history
+                    ->add_flag("--csv", o.csv,
+                               "print a table for a spreadsheet instead (RFC 4180 CSV, UTF-8): a header row of names "
+                               "(time, device_id, the signals), then one row a record with its time in ISO 8601 "
+                               "with the zone's offset (2026-12-17T14:00:50+08:00)")
+                    ->excludes(render)
+                    ->excludes("--stats");
+    const auto time_option = [&](const char* name, std::optional<std::int64_t>& into, const char* what) {
+        return history
+            ->add_option_function<std::string>(
+                name,
+                [&into, name](const std::string& text) {
+                    into = parse_csv_time(text);
+                    if (!into)
+                        refuse(name,
+                               "needs a time as 2026-12-17T14:00:50+08:00, 2026-12-17T06:00:50Z, "
+                               "2026-12-17 14:00 (local time) or 2026-12-17, got \"" +
+                                   text + "\"");
+                },
+                what)
+            ->type_name("TIME")
+            ->needs(csv);
+    };
+    time_option("--from", o.from_ms, "with --csv: only records stored at or after TIME (a zone, or local time)");
+    time_option("--to", o.to_ms, "with --csv: only records stored at or before TIME");
+    history
+        ->add_option_function<std::string>(
+            "--signals",
+            [&o](const std::string& text) {
+                o.csv_signals.clear();
+                for (std::size_t from = 0;;) {
+                    const auto comma = text.find(',', from);
+                    const std::string name = text.substr(from, comma == std::string::npos ? comma : comma - from);
+                    if (name.empty()) refuse("--signals", "needs names separated by commas, got \"" + text + "\"");
+                    o.csv_signals.push_back(name);
+                    if (comma == std::string::npos) break;
+                    from = comma + 1;
+                }
+            },
+            "with --csv: only these signals, each a name or a part of exactly one (default: every signal)")
+        ->type_name("NAME,...")
+        ->needs(csv);
     history->add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text");
     history->footer(footer(kHistoryOutput, kHistoryExits));
 
@@ -677,6 +751,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
                                   {{show, kShowOutput},
                                    {get, kGetOutput},
                                    {read, kReadOutput},
+                                   {scan, kScanOutput},
                                    {history, kHistoryOutput},
                                    {signals, kSignalsOutput}},
                                   families);
@@ -685,6 +760,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
     if (*show) o.command = Command::show;
     if (*get) o.command = Command::get;
     if (*read) o.command = Command::read;
+    if (*scan) {
+        o.command = Command::scan;
+        // A scan waits briefly and asks once, unless told otherwise before or after its name.
+        const auto given = [&](const char* name) { return app.count(name) + scan->count(name) > 0; };
+        if (!given("--timeout")) o.timeout_ms = kScanWaitMs;
+        if (!given("--retries")) o.retries = 0;
+    }
     if (*history) o.command = Command::history;
     if (*signals) o.command = Command::signals;
 
@@ -697,6 +779,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
                 result.error = option->get_name() + " is not an option of " + chosen->get_name();
                 return result;
             }
+    }
+    if (o.command == Command::scan && names_tcp_port(o.port)) {
+        result.error =
+            "scan sets the serial device's speed and framing; a serial device server's are set on the server";
+        return result;
     }
     if (o.command == Command::read && o.units.size() > 1) {
         result.error = "read takes one unit";

@@ -11,7 +11,7 @@
 
 namespace pelhost {
 
-enum class Command { poll, show, get, read, signals, history, help, version, manual };
+enum class Command { poll, show, get, read, scan, signals, history, help, version, manual };
 
 // A register write to make after the first completed cycle: 206 with one value, 210 with more.
 struct WriteRequest {
@@ -60,8 +60,8 @@ struct Options {
     int interval_ms = 1000;
     int status_s = 10;
     std::optional<double> deadline_s;  // unset: a default when the run has an end
-    bool quiet = false;
-    std::string plugin_log;  // the plug-in's log into this file
+    std::string plugin_log;            // the plug-in's log into this file, "-": standard error; empty: nowhere
+    bool quiet = false;                // taken, and of no effect
 
     // poll
     std::optional<unsigned long> cycles;
@@ -79,9 +79,13 @@ struct Options {
     std::vector<std::string> names;
     // read
     ReadRequest read;
-    // history FILE [--render | --stats]
+    // history FILE [--render | --stats | --csv [--from TIME] [--to TIME] [--signals NAME,...]]
     bool render = false;
     bool stats = false;
+    bool csv = false;
+    std::optional<std::int64_t> from_ms;  // --from, milliseconds since the epoch
+    std::optional<std::int64_t> to_ms;    // --to
+    std::vector<std::string> csv_signals;
 
     std::string manual_path;  // the man page goes to this file
 };

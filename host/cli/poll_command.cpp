@@ -117,7 +117,7 @@ int run_poll_command(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     DocumentOutput output;
-    if (!output.take_over_stdout({options.quiet, options.plugin_log}, error)) return bad_use(error);
+    if (!output.take_over_stdout({options.plugin_log}, error)) return bad_use(error);
     install_stop_handlers();
 
     Json::Value settings;

@@ -40,11 +40,10 @@ BusFollower::BusFollower(double char_time)
 
 void BusFollower::feed(const uint8_t* bytes, std::size_t length, Clock::time_point at) {
     if (length == 0) return;
-    if (!buffer_.empty()) {
-        // What came before a long silence has ended, whatever follows.
-        if (at - last_byte_ >= frame_end_) cut(true);
-        if (!buffer_.empty() && at - last_byte_ >= frame_gap_) silences_.push_back(buffer_.size());
-    }
+    // What came before a long silence has ended, whatever follows.
+    if (!buffer_.empty() && at - last_byte_ >= frame_end_) cut(true);
+    // Marked with nothing held too: a noise run already heard ends there.
+    if (at - last_byte_ >= frame_gap_) silences_.push_back(buffer_.size());
     buffer_.insert(buffer_.end(), bytes, bytes + length);
     last_byte_ = at;
     cut(false);

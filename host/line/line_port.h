@@ -3,6 +3,7 @@
 // away, so the loop can say so once and open it again tick by tick.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "standin/transport.h"
@@ -14,6 +15,9 @@ public:
     // Why the last open failed, as one line: "port /dev/ttyUSB0 not found", "cannot connect
     // to tcp://ups-room:4001: Connection refused".
     virtual std::string open_problem() const = 0;
+    // The last open's refusal of a device that is not ours to take, once until it changes;
+    // none for any other failure.
+    virtual std::optional<std::string> take_refusal() { return std::nullopt; }
     // Why the last open failed or the line was lost.
     const std::string& error() const { return error_; }
 

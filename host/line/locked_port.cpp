@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/line/terminal_session.h"
+
 namespace pelhost {
 
 namespace {
@@ -19,7 +21,9 @@ constexpr const char* kInUse = "in use by another program";
 }  // namespace
 
 LockedPort::LockedPort(std::string path, int baud, norv::Framing framing, bool receive_only)
-    : path_(path), port_(std::move(path), baud, framing, receive_only), receive_only_(receive_only) {}
+    : path_(path), port_(std::move(path), baud, framing, receive_only), receive_only_(receive_only) {
+    port_.set_vet([this](int fd) { return vet(fd); });
+}
 
 LockedPort::~LockedPort() { close(); }
 
@@ -33,6 +37,7 @@ bool LockedPort::open() {
         return false;
     }
     if (!port_.open()) {
+        if (open_failure_ == OpenFailure::refused) return false;
         // Another program holding the line with TIOCEXCL makes our open fail with EBUSY.
         const bool busy = port_.last_error() == std::strerror(EBUSY);
         open_failure_ = busy ? OpenFailure::busy : OpenFailure::other;
@@ -44,6 +49,29 @@ bool LockedPort::open() {
         return false;
     }
     open_failure_ = OpenFailure::none;
+    said_refusal_.clear();
+    return true;
+}
+
+// The device just opened, before its settings are touched: a terminal some session runs on
+// (a shell's, a tmux pane's: the name a lost pseudo-terminal had is soon another's) is not a
+// line to a UPS, nor is a device of another kind than the one this run first opened.
+bool LockedPort::vet(int fd) {
+    open_failure_ = OpenFailure::none;
+    if (const auto session = session_of_terminal(fd)) {
+        open_failure_ = OpenFailure::refused;
+        error_ =
+            "it is the controlling terminal of session " + std::to_string(*session) + ", another program's terminal";
+        return false;
+    }
+    const Kind kind = norv::SerialPort::is_pseudo_terminal(fd) ? Kind::pseudo_terminal : Kind::serial;
+    if (kind_ && *kind_ != kind) {
+        open_failure_ = OpenFailure::refused;
+        error_ = kind == Kind::pseudo_terminal ? "it is now a pseudo-terminal, where a serial device was"
+                                               : "it is now a serial device, where a pseudo-terminal was";
+        return false;
+    }
+    kind_ = kind;
     return true;
 }
 
@@ -97,10 +125,19 @@ long LockedPort::read(uint8_t* data, std::size_t capacity, int timeout_ms) {
     return n;
 }
 
+std::optional<std::string> LockedPort::take_refusal() {
+    if (open_failure_ != OpenFailure::refused) return std::nullopt;
+    const std::string refusal = open_problem();
+    if (refusal == said_refusal_) return std::nullopt;
+    said_refusal_ = refusal;
+    return refusal;
+}
+
 std::string LockedPort::open_problem() const {
     switch (open_failure_) {
     case OpenFailure::missing: return "port " + path_ + " not found";
     case OpenFailure::busy: return "port " + path_ + " is busy (" + error_ + ")";
+    case OpenFailure::refused: return "refused port " + path_ + ": " + error_;
     case OpenFailure::none:
     case OpenFailure::other: break;
     }

@@ -1,7 +1,11 @@
 // The serial device (or pseudo-terminal) the UPS hangs on, held exclusively while open, and
-// remembering when it went away so the poll loop can say so and reopen it.
+// remembering when it went away so the poll loop can say so and reopen it. Another program's
+// terminal is never taken: the controlling terminal of a session is refused, and a reopen
+// refuses a device of another kind than the one first opened (a pseudo-terminal that got the
+// name of a pulled adapter, or the reverse), before anything is set on it or written to it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/line/line_port.h"
@@ -9,7 +13,7 @@
 
 namespace pelhost {
 
-enum class OpenFailure { none, missing, busy, other };
+enum class OpenFailure { none, missing, busy, refused, other };
 
 class LockedPort : public LinePort {
 public:
@@ -29,10 +33,14 @@ public:
     std::string describe() const override { return path_; }
 
     OpenFailure open_failure() const { return open_failure_; }
-    // "port /dev/ttyUSB0 not found", "... is busy (...)".
+    // "port /dev/ttyUSB0 not found", "... is busy (...)", "refused /dev/pts/3: ...".
     std::string open_problem() const override;
+    std::optional<std::string> take_refusal() override;
 
 private:
+    enum class Kind { serial, pseudo_terminal };
+
+    bool vet(int fd);
     bool lock();
     void unlock();
     void mark_lost();
@@ -42,6 +50,8 @@ private:
     bool receive_only_;
     int lock_fd_ = -1;
     OpenFailure open_failure_ = OpenFailure::none;
+    std::optional<Kind> kind_;  // of the device first opened
+    std::string said_refusal_;  // the refusal last taken, until an open succeeds
 };
 
 }  // namespace pelhost

@@ -19,8 +19,8 @@ DocumentOutput::~DocumentOutput() {
 bool DocumentOutput::take_over_stdout(const PluginLog& log, std::string& error) {
     std::fflush(stdout);
     int target = STDERR_FILENO;
-    if (log.quiet || !log.path.empty()) {
-        const char* path = log.quiet ? "/dev/null" : log.path.c_str();
+    if (log.path != PluginLog::kStandardError) {
+        const char* path = log.path.empty() ? "/dev/null" : log.path.c_str();
         target = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (target < 0) {
             error = "plug-in log " + log.path + ": " + std::strerror(errno);

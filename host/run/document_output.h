@@ -1,6 +1,6 @@
 // Standard output carries the documents and nothing else. The plug-in logs with std::cout
 // and printf, so the real stdout is kept aside for the documents and fd 1 is pointed at
-// stderr (or a log file, or nowhere), where those logs then land.
+// nowhere (or a log file, or stderr), where those logs then land.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,10 @@
 
 namespace pelhost {
 
-// Where the plug-in's log lines go.
+// Where the plug-in's log lines go: a log for the controller's readers, noise on a terminal.
 struct PluginLog {
-    bool quiet = false;  // nowhere
-    std::string path;    // appended to this file; empty and not quiet: standard error
+    static constexpr const char* kStandardError = "-";
+    std::string path;  // appended to this file; kStandardError: standard error; empty: nowhere
 };
 
 enum class WriteResult { written, reader_gone, failed };

@@ -15,7 +15,7 @@ struct LinkCounters {
     // The line lost (a vanished serial device, a connection closed) or not opened again (a
     // device still missing, a connection refused): the line's, counted with every unit on it.
     std::size_t line_failures = 0;
-    std::string last_line_failure;  // "cannot connect to tcp://ups-room:4001: Connection refused"
+    std::string last_line_failure;  // "line lost: connection closed by the server", "cannot reopen: Connection refused"
     std::size_t crc_errors = 0;
     std::size_t rejected = 0;    // other refused answers: length, unit, function, counts, overflow
     std::size_t exceptions = 0;  // Modbus exception answers

@@ -216,10 +216,13 @@ bool PollLoop::line_ready() {
     port_.acknowledge_loss();
     if (!line_.open()) {
         const std::string problem = port_.open_problem();
-        // Said once a cause: a refused connection, a device still missing.
-        if (problem != open_problem_said_) say(problem + "; trying again every tick");
+        // Said once a cause: a refused terminal, a refused connection, a device still missing.
+        if (auto refusal = port_.take_refusal())
+            say(*refusal + "; nothing written to it, trying again every tick");
+        else if (problem != open_problem_said_)
+            say(problem + "; trying again every tick");
         open_problem_said_ = problem;
-        line_failed(problem);
+        line_failed("cannot reopen: " + port_.error());
         return false;
     }
     line_down_ = false;

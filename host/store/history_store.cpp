@@ -1,10 +1,13 @@
 #include "host/store/history_store.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "host/base/clock_text.h"
 
@@ -142,6 +145,7 @@ Ownership ownership_of(sqlite3* db) {
 std::string foreign_reason(const Ownership& found, const std::string& path) {
     if (found.application_id == kApplicationId) return "";
     if (found.application_id == 0 && (found.tables == 0 || found.has_records)) return "";
+    if (found.code == SQLITE_NOTADB) return "history database " + path + ": not an SQLite file";
     if (found.application_id < 0 || found.tables < 0) return "history database " + path + ": " + found.error;
     char id[16];
     std::snprintf(id, sizeof id, "0x%08llX", static_cast<unsigned long long>(found.application_id) & 0xFFFFFFFFULL);
@@ -166,10 +170,43 @@ std::string immutable_uri(const std::string& path) {
     return uri + "?immutable=1";
 }
 
-sqlite3* open_database(const std::string& path, int flags, std::string& error) {
+std::string errno_cause(int error) {
+    switch (error) {
+    case ENOENT: return "no such file";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOTDIR: return "a part of the path is not a folder";
+    default: return std::strerror(error);
+    }
+}
+
+// Why `path` cannot be opened (for writing, or made), from the file system: SQLite says
+// "unable to open database file" alike for a missing file, a denied one and a folder. Empty
+// when nothing there explains it.
+std::string open_failure(const std::string& path, bool writing) {
+    struct stat found {};
+    if (::stat(path.c_str(), &found) == 0) {
+        if (S_ISDIR(found.st_mode)) return "a folder, not a file";
+        return ::access(path.c_str(), writing ? R_OK | W_OK : R_OK) == 0 ? "" : errno_cause(errno);
+    }
+    if (errno != ENOENT || !writing) return errno_cause(errno);
+    // A file to be made: its folder must be there and take it.
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (::stat(folder.c_str(), &found) != 0)
+        return errno == ENOENT ? "no such folder " + folder : folder + ": " + errno_cause(errno);
+    if (!S_ISDIR(found.st_mode)) return folder + " is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return "permission denied to make a file in " + folder;
+    return "";
+}
+
+// `path` names the file; `uri`, when given, is what SQLite opens.
+sqlite3* open_database(const std::string& path, int flags, std::string& error, const std::string& uri = "") {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        error = "history database " + path + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+    if (sqlite3_open_v2((uri.empty() ? path : uri).c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        std::string cause = open_failure(path, (flags & SQLITE_OPEN_READWRITE) != 0);
+        if (cause.empty()) cause = db ? sqlite3_errmsg(db) : "cannot open";
+        error = "history database " + path + ": " + cause;
         sqlite3_close(db);
         return nullptr;
     }
@@ -217,6 +254,11 @@ std::optional<std::int64_t> stored_at_ms(const std::string& text) {
         return value;
     };
     return utc_ms(number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+}
+
+std::string stored_at_shown(const std::string& text) {
+    const auto ms = stored_at_ms(text);
+    return ms ? iso_time_text(WallClock::time_point(std::chrono::milliseconds(*ms))) : text;
 }
 
 HistoryStore::~HistoryStore() { sqlite3_close(db_); }
@@ -268,7 +310,7 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
     if ((found.code == SQLITE_READONLY || found.code == SQLITE_CANTOPEN) &&
         ::access((path + "-wal").c_str(), F_OK) != 0) {
         store.reset();
-        db = open_database(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error);
+        db = open_database(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, error, immutable_uri(path));
         if (!db) return nullptr;
         store.reset(new HistoryStore(db));
         found = ownership_of(db);

@@ -37,6 +37,9 @@ std::string stored_at_text(std::int64_t ms);
 // A stored_at text back as milliseconds; nullopt for any text not of that exact form.
 std::optional<std::int64_t> stored_at_ms(const std::string& text);
 
+// A stored_at text as the host shows times (iso_time_text); a text not of ours as it is.
+std::string stored_at_shown(const std::string& text);
+
 // A record on its way into the store, with the time it was saved (written as stored_at's
 // text by the store, off the thread that saved it).
 struct PendingRecord {

@@ -75,7 +75,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     Json::Value view(Json::objectValue);
     view["unit"] = state.unit;
     view["serial"] = static_cast<Json::UInt64>(state.cycle_serial);
-    view["cycle_at"] = utc_stamp_text(wall);
+    view["cycle_at"] = iso_time_text(wall);
     view["update_time"] = digest.update_time;
     view["headline"] = headline_without_link(*state.values);
     Json::Value& alarms = view["alarms"] = Json::Value(Json::arrayValue);
@@ -86,7 +86,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
         since[name] = first;
         Json::Value alarm(Json::objectValue);
         alarm["name"] = name;
-        alarm["since"] = utc_stamp_text(first);
+        alarm["since"] = iso_time_text(first);
         alarms.append(alarm);
     }
     tracked.alarm_since.swap(since);  // a cleared alarm is forgotten; raised again, it is new

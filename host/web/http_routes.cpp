@@ -112,16 +112,16 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, std::chro
         unit["taken"] = static_cast<Json::UInt64>(c.taken);
         unit["skipped"] = static_cast<Json::UInt64>(c.skipped);
     }
-    unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(utc_stamp_text(*state.last_cycle_wall)) : Json::Value();
+    unit["last_cycle_at"] = state.last_cycle_wall ? Json::Value(iso_time_text(*state.last_cycle_wall)) : Json::Value();
     unit["last_cycle_age_s"] = state.last_cycle ? Json::Value(seconds(now - *state.last_cycle)) : Json::Value();
     unit["last_period_s"] = state.last_period ? Json::Value(seconds(*state.last_period)) : Json::Value();
-    unit["last_answer_at"] = c.last_answer_wall ? Json::Value(utc_stamp_text(*c.last_answer_wall)) : Json::Value();
+    unit["last_answer_at"] = c.last_answer_wall ? Json::Value(iso_time_text(*c.last_answer_wall)) : Json::Value();
     // The link's state, as every view reads it, and the headline's link part as `show` words it.
     const LinkReading link = state.link.read(now, wall_now);
     unit["up"] = link.up();
     unit["lost"] = link.lost();
     unit["link"] = link_text(link);
-    unit["lost_since"] = link.lost_since_wall ? Json::Value(utc_stamp_text(*link.lost_since_wall)) : Json::Value();
+    unit["lost_since"] = link.lost_since_wall ? Json::Value(iso_time_text(*link.lost_since_wall)) : Json::Value();
     // The values shown were read before the link was lost, or it is lost now.
     unit["stale"] = link.stale(state.last_cycle);
     return unit;
@@ -179,7 +179,7 @@ HttpReply HttpRoutes::view(const HttpRequest& request) const {
 HttpReply HttpRoutes::status() const {
     const auto now = Clock::now();
     Json::Value status(Json::objectValue);
-    status["now"] = utc_stamp_text(std::chrono::system_clock::now());
+    status["now"] = iso_time_text(std::chrono::system_clock::now());
     // The data-age rule: a line that answers but completes no cycle for this long is lost too.
     status["stale_after_s"] = static_cast<Json::Int64>(kStaleAfter.count());
     status["history"] = history_ != nullptr;

@@ -47,11 +47,12 @@ int Pelmora::io_control(int code, const void* in, int in_len, void* out, int out
     }
 }
 
-// The write goes out on the line now, or right after the exchange another thread is sending.
+// The write goes out on the line now, or once the exchange the line awaits is over, or right
+// after the call of the thread that holds the line. Its outcome is pending from now on; -1 and
+// "not sent" when there is no room left to queue it.
 int Pelmora::write_register(const void* in, int in_len) {
     if (in == nullptr || in_len < 4) return -1;
-    run_on_line("DeviceIoControl", {LineQueue::Kind::request, kIoWriteRegister, 4}, in);
-    return 0;
+    return run_on_line("DeviceIoControl", {LineQueue::Kind::request, kIoWriteRegister, 4}, in, 0, -1);
 }
 
 int Pelmora::write_registers(const void* in, int in_len) {
@@ -59,13 +60,13 @@ int Pelmora::write_registers(const void* in, int in_len) {
     const int count = in_len / 2 - 1;
     if (count > kMaxWriteRegisters) return -1;
     const auto length = static_cast<uint32_t>(2 + 2 * count);
-    run_on_line("DeviceIoControl", {LineQueue::Kind::request, kIoWriteRegisters, length}, in);
-    return 0;
+    return run_on_line("DeviceIoControl", {LineQueue::Kind::request, kIoWriteRegisters, length}, in, 0, -1);
 }
 
+// A request is read first: one that is refused changes nothing. It goes on to the framework
+// only once the device is sure to await its exchange.
 int Pelmora::json_request(int code, const void* in, int in_len, void* out, int out_size, int& out_len) {
     if (in_len < 0 || (in == nullptr && in_len > 0)) return -1;
-    run_on_line("DeviceIoControl", {LineQueue::Kind::request, code, 0}, nullptr);
     if (code == kIoSignalRequest || b_mode_ != 1) {
         const char* text = in_len > 0 ? static_cast<const char*>(in) : "";
         Json::Value request;
@@ -81,6 +82,7 @@ int Pelmora::json_request(int code, const void* in, int in_len, void* out, int o
         const Json::Value& signal_id = request["signal_id"];
         if (code == kIoModeSignalRequest && !signal_id.isConvertibleTo(Json::stringValue)) return -1;
     }
+    if (run_on_line("DeviceIoControl", {LineQueue::Kind::takeover, code, 0}, nullptr, 0, -1) < 0) return -1;
     return NorvVDevice::DeviceIoControl(code, in, in_len, out, out_size, out_len);
 }
 

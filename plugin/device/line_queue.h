@@ -3,6 +3,13 @@
 // own call into the framework (a line that answers inside SendData), is left here and done by
 // the holder, in the order it came, once that call has returned. Nobody waits for the line,
 // and no lock is held while its holder calls out, so the framework may call straight back.
+//
+// The line is half-duplex: while an exchange is awaited (a request out, its answer not yet
+// complete), a write that comes waits here, even when nobody holds the line, and goes out
+// once the exchange is over: answered, refused, or given up by the framework, which it shows
+// by starting a new poll (a tick that finds the line free). Received bytes and resets never
+// wait for an exchange: they are what ends one. A JSON request hands the line to the
+// framework's own exchange and does not wait either.
 #pragma once
 
 #include <atomic>
@@ -14,64 +21,188 @@
 
 class LineQueue {
 public:
-    enum class Kind : uint8_t { bytes, request, reset };
+    enum class Kind : uint8_t {
+        bytes,     // received bytes; consecutive ones join into one chunk
+        reset,     // the receive state cleared (a cache load's close)
+        tick,      // a poll's first request; a tick that finds the line free ends the awaited exchange
+        request,   // a write: numbered, its outcome kept; waits for the awaited exchange
+        takeover,  // a JSON request: numbered, its outcome kept; the framework's own exchange,
+                   // which takes the line over at once, whatever it awaited
+    };
     struct Task {
         Kind kind = Kind::bytes;
         int code = 0;         // a request's poll step or I/O control code
         uint32_t length = 0;  // bytes of data that go with it
+        uint32_t number = 0;  // a request's number, given when it is accepted
     };
     static constexpr std::size_t kTasks = 16;
-    // Received chunks up to a whole receive buffer, and a write's registers beside them.
-    static constexpr std::size_t kBytes = 4096 + 256;
+    // Received bytes up to a whole receive buffer, and the registers of the writes that wait.
+    static constexpr std::size_t kReceivedBytes = 4096;
+    static constexpr std::size_t kRequestBytes = 1024;
+    static constexpr std::size_t kBytes = kReceivedBytes + kRequestBytes;
 
-    enum class Take { taken, left, dropped };
+    // Where the outcome of the newest request is kept: pending once it is accepted, not sent
+    // when it is dropped or ended unsent. An older request's outcome never overwrites it.
+    struct Outcome {
+        std::atomic<int>* value = nullptr;
+        int pending = 0;
+        int not_sent = 0;
+    };
 
-    // Takes the line for `task` when it is free. Otherwise the task and a copy of its data wait
-    // for the holder; `dropped` when there is no room left for them.
-    Take take_or_leave(const Task& task, const void* data) {
+    enum class Take {
+        taken,    // the line is the caller's: its task first, then what waits
+        waiting,  // the line is the caller's, its task queued behind what waited before it
+        left,     // queued for the holder, or for the end of the awaited exchange
+        dropped,  // no room: nothing of it was kept
+    };
+
+    LineQueue() = default;
+    explicit LineQueue(Outcome outcome) : outcome_(outcome) {}
+
+    void set_outcome(Outcome outcome) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (holder_.load() == std::thread::id()) {
-            holder_ = std::this_thread::get_id();
-            return Take::taken;
-        }
-        if (count_ == kTasks || task.length > kBytes - used_) return Take::dropped;
-        if (task.length > 0) std::memcpy(bytes_ + used_, data, task.length);
-        used_ += task.length;
-        tasks_[count_++] = task;
-        return Take::left;
+        outcome_ = outcome;
     }
 
-    // The holder's next task, its data copied to `data` (room for kBytes); false when there is
-    // none, and then the line is free again.
+    Take take_or_leave(Task& task, const void* data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (numbered(task)) task.number = ++numbered_;
+        const bool free = holder_.load() == std::thread::id();
+        if (task.kind == Kind::tick && free) {
+            // The framework starts over: whatever it awaited is over.
+            awaiting_ = false;
+            if (waiting_tick()) {
+                holder_ = std::this_thread::get_id();
+                return Take::waiting;  // one tick is enough
+            }
+        }
+        if (free && count_ == 0 && may_run(task)) {
+            holder_ = std::this_thread::get_id();
+            accepted(task);
+            return Take::taken;
+        }
+        if (!leave(task, data)) {
+            if (numbered(task)) set_outcome_value(outcome_.not_sent);
+            return Take::dropped;
+        }
+        accepted(task);
+        if (!free || !runnable_waiting()) return Take::left;
+        holder_ = std::this_thread::get_id();
+        return Take::waiting;
+    }
+
+    // The holder's next task that may run now, its data copied to `data` (room for kBytes);
+    // false when there is none, and then the line is free again.
     bool next_or_give_up(Task& task, unsigned char* data) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (count_ == 0) {
+        std::size_t index = 0;
+        std::size_t offset = 0;
+        for (; index < count_ && !may_run(tasks_[index]); ++index) offset += tasks_[index].length;
+        if (index == count_) {
             holder_ = std::thread::id();
             return false;
         }
-        task = tasks_[0];
-        std::memcpy(data, bytes_, task.length);
-        std::memmove(bytes_, bytes_ + task.length, used_ - task.length);
+        task = tasks_[index];
+        std::memcpy(data, bytes_ + offset, task.length);
+        std::memmove(bytes_ + offset, bytes_ + offset + task.length, used_ - offset - task.length);
         used_ -= task.length;
-        std::memmove(tasks_, tasks_ + 1, (count_ - 1) * sizeof(Task));
+        if (task.kind == Kind::bytes) received_ -= task.length;
+        std::memmove(tasks_ + index, tasks_ + index + 1, (count_ - index - 1) * sizeof(Task));
         --count_;
         return true;
     }
 
-    // A holder cut short (an exception, a cancelled thread) frees the line; what waits stays
-    // for the next holder.
+    // The holder has sent a request (true) or its exchange is over (false).
+    void set_awaiting(bool awaiting) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        awaiting_ = awaiting;
+    }
+
+    // Keeps `value` as the outcome when request `number` is still the newest one.
+    void settle(uint32_t number, int value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (number == numbered_) set_outcome_value(value);
+    }
+
+    // Frees the line when the caller holds it; what waits stays for the next holder.
     void give_up() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (holder_.load() == std::this_thread::get_id()) holder_ = std::thread::id();
     }
 
+    // A holder cut short (a cancelled thread): everything that waits is ended, since the bytes
+    // among it may answer a request that never went out. Calls ended(task) for each, in order,
+    // under the queue's lock (it must not call back), then frees the line.
+    template <typename Ended>
+    void abandon(Ended&& ended) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (holder_.load() != std::this_thread::get_id()) return;
+        for (std::size_t i = 0; i < count_; ++i) {
+            ended(tasks_[i]);
+            if (numbered(tasks_[i]) && tasks_[i].number == numbered_) set_outcome_value(outcome_.not_sent);
+        }
+        count_ = used_ = received_ = 0;
+        awaiting_ = false;
+        holder_ = std::thread::id();
+    }
+
     bool held_here() const { return holder_.load() == std::this_thread::get_id(); }
 
 private:
+    static bool numbered(const Task& task) { return task.kind == Kind::request || task.kind == Kind::takeover; }
+
+    bool may_run(const Task& task) const {
+        return !awaiting_ || (task.kind != Kind::request && task.kind != Kind::tick);
+    }
+
+    bool runnable_waiting() const {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (may_run(tasks_[i])) return true;
+        return false;
+    }
+
+    bool waiting_tick() const {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (tasks_[i].kind == Kind::tick) return true;
+        return false;
+    }
+
+    // Queues the task and a copy of its data; false when there is no room for them.
+    bool leave(const Task& task, const void* data) {
+        if (task.kind == Kind::tick && waiting_tick()) return true;  // one tick is enough
+        if (task.kind == Kind::bytes) {
+            if (task.length > kReceivedBytes - received_) return false;
+        } else if (task.length > kRequestBytes - (used_ - received_)) {
+            return false;
+        }
+        const bool joins = task.kind == Kind::bytes && count_ > 0 && tasks_[count_ - 1].kind == Kind::bytes;
+        if (!joins && count_ == kTasks) return false;
+        if (task.length > 0) std::memcpy(bytes_ + used_, data, task.length);
+        used_ += task.length;
+        if (task.kind == Kind::bytes) received_ += task.length;
+        if (joins)
+            tasks_[count_ - 1].length += task.length;
+        else
+            tasks_[count_++] = task;
+        return true;
+    }
+
+    void accepted(const Task& task) {
+        if (numbered(task)) set_outcome_value(outcome_.pending);
+    }
+
+    void set_outcome_value(int value) {
+        if (outcome_.value) *outcome_.value = value;
+    }
+
     std::mutex mutex_;
     std::atomic<std::thread::id> holder_{};  // written under mutex_
+    Outcome outcome_;
+    bool awaiting_ = false;
+    uint32_t numbered_ = 0;  // the newest request's number
     Task tasks_[kTasks];
     std::size_t count_ = 0;
     unsigned char bytes_[kBytes];
-    std::size_t used_ = 0;
+    std::size_t used_ = 0;      // bytes of every waiting task, in task order
+    std::size_t received_ = 0;  // of which received bytes
 };

@@ -10,6 +10,8 @@ Pelmora::Pelmora() {
     baud_rate_ = 9600;
     serial_option_ = 1;
     set_line_runner(&Pelmora::line_task);
+    set_line_ender(&Pelmora::line_task_ended);
+    set_request_outcome({&control_result_, kWritePending, kWriteFailed});
 }
 
 Pelmora::~Pelmora() = default;

@@ -58,8 +58,10 @@ public:
 
 private:
     static int line_task(UniDataDevice& device, const LineQueue::Task& task, const unsigned char* data);
-    int send_write(int code, const unsigned char* in, unsigned int in_len);
+    static void line_task_ended(UniDataDevice& device, const LineQueue::Task& task);
+    int send_write(const LineQueue::Task& task, const unsigned char* in);
     void await_exchange(int code);
+    void settle_write(int outcome);
     int io_control(int code, const void* in, int in_len, void* out, int out_size, int& out_len);
     void report_unsent_write(int code);
     int write_register(const void* in, int in_len);
@@ -77,6 +79,7 @@ private:
     std::atomic<int> expected_echo_{-1};
     std::atomic<int> written_start_{-1};    // start address of the outstanding multi-register write
     std::atomic<int> written_address_{-1};  // address of the outstanding single-register write
+    uint32_t write_number_ = 0;             // the outstanding write's request number (line holder only)
     int echoed_address_ = -1;               // address a single-register write's answer echoed
     // Guarded by the document mutex: the number of closes the document shows, and the document
     // with what is kept about it between renders.

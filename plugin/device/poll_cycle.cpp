@@ -8,16 +8,17 @@
 namespace poll = pelmora::poll;
 
 int Pelmora::RefreshStatus() {
-    return run_on_line("RefreshStatus", {LineQueue::Kind::request, poll::kFirstStep, 0}, nullptr);
+    return run_on_line("RefreshStatus", {LineQueue::Kind::tick, poll::kFirstStep, 0}, nullptr, 1, 0);
 }
 
 // Discrete inputs for a bit block, input registers for the others.
 void Pelmora::send_poll_request(int step) {
     const pelmora::Block& block = poll::block_of(step);
-    if (block.element == pelmora::Element::InputByte)
-        modbus_read_input_bits(block.start, block.count);
-    else
-        modbus_read_input_registers(block.start, block.count);
+    set_exchange_awaited(true);
+    const int sent = block.element == pelmora::Element::InputByte
+                         ? modbus_read_input_bits(block.start, block.count)
+                         : modbus_read_input_registers(block.start, block.count);
+    if (sent < 0) set_exchange_awaited(false);
 }
 
 // The block takes its full size from the table, whatever the answer carried.
@@ -32,6 +33,7 @@ int Pelmora::file_poll_answer(int step) {
         store_block(block.record_offset, bytes, block.bytes());
     }
     if (step == poll::kLastStep) {
+        set_exchange_awaited(false);
         RoundDone();
         return 0;
     }
@@ -48,14 +50,14 @@ int Pelmora::process_payload(SPModbus::tab_type type, unsigned int count) {
     if (command == kIoWriteRegister) {
         // Confirmed by the echo of the value, at the address written.
         const bool echoed = reg_table_[0] == expected_echo_ && echoed_address_ == written_address_;
-        control_result_ = echoed ? kWriteConfirmed : kWriteFailed;
+        settle_write(echoed ? kWriteConfirmed : kWriteFailed);
         Reset();
         return 0;
     }
     if (command == kIoWriteRegisters) {
         // Confirmed only by the echo of the start address written and of the quantity.
         const bool echoed = reg_table_[0] == written_start_ && reg_table_[1] == expected_echo_;
-        control_result_ = echoed ? kWriteConfirmed : kWriteFailed;
+        settle_write(echoed ? kWriteConfirmed : kWriteFailed);
         Reset();
         return 0;
     }

@@ -35,11 +35,12 @@ void Pelmora::dump_rejected_answer() const {
 // once the line is let go: a sink may poll, write or render from inside the hand-over.
 int Pelmora::process(unsigned char* data, unsigned int length) {
     if (length > 0 && data == nullptr) return 1;
-    return run_on_line("process", {LineQueue::Kind::bytes, 0, length}, data);
+    return run_on_line("process", {LineQueue::Kind::bytes, 0, length}, data, 1, 0);
 }
 
 int Pelmora::receive(const unsigned char* data, unsigned int length) {
     if (length > kReceiveBufferSize - recv_count_) {
+        set_exchange_awaited(false);
         Reset();
         return 0;
     }
@@ -73,7 +74,10 @@ int Pelmora::receive(const unsigned char* data, unsigned int length) {
         // no answer and leaves it pending.
         const int command = current_cmd_;
         const bool refused = exception && recv_buf_[h] == (request_function_ | 0x80);
-        if (refused && (command == kIoWriteRegister || command == kIoWriteRegisters)) control_result_ = kWriteFailed;
+        if (refused && (command == kIoWriteRegister || command == kIoWriteRegisters))
+            settle_write(kWriteFailed);
+        else
+            set_exchange_awaited(false);
         return on_error();
     }
     recv_count_ = 0;

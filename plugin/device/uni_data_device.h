@@ -3,6 +3,7 @@
 #pragma once
 
 #include <json/value.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -159,7 +160,7 @@ public:
                 close_waiting_ = true;
                 return;
             }
-            run_on_line("RoundDone", {LineQueue::Kind::reset, 0, 0}, nullptr);
+            run_on_line("RoundDone", {LineQueue::Kind::reset, 0, 0}, nullptr, 0, 0);
             hand_over_closes();
         });
     }
@@ -204,29 +205,54 @@ protected:
         std::memcpy(&data_, bytes, sizeof(bytes));
     }
 
-    // Does one piece of the line's work: here and now when the line is free, else it is left
-    // to the thread that holds the line. Then does what others left meanwhile and hands over a
-    // close made on the line. Result: the task's own, or `left` when it was left or cut short.
+    // Does one piece of the line's work: here and now when the line is free (after what waited
+    // before it), else it is left to the thread that holds the line, or, for a request, to the
+    // end of the exchange the line awaits. Then does what may run and hands over a close made on
+    // the line. Result: the task's own; `left` when it was left or ran behind others; `dropped`
+    // when there was no room to leave it (then nothing of it is done).
     using LineRunner = int (*)(UniDataDevice& device, const LineQueue::Task& task, const unsigned char* data);
-    int run_on_line(const char* where, const LineQueue::Task& task, const void* data, int left = 1) {
+    int run_on_line(const char* where, LineQueue::Task task, const void* data, int left, int dropped) {
         LineQueue::Take take = LineQueue::Take::dropped;
-        if (!uni_data_detail::guarded(where, [&] { take = line_.take_or_leave(task, data); })) return 0;
-        if (take == LineQueue::Take::dropped)
-            std::printf("%s: left for the thread that holds the line, but no room is left; dropped\n", where);
-        if (take != LineQueue::Take::taken) return left;
+        if (!uni_data_detail::guarded(where, [&] { take = line_.take_or_leave(task, data); })) return dropped;
+        if (take == LineQueue::Take::dropped) {
+            std::printf("%s: the line is busy and no room is left to queue this; dropped\n", where);
+            std::fflush(stdout);
+            return dropped;
+        }
+        if (take == LineQueue::Take::left) return left;
+        // Only a cancelled thread's unwind gets past the guards below: what waits is ended.
         struct Holding {
-            LineQueue& line;
-            ~Holding() { line.give_up(); }
-        } holding{line_};
-        int result = 0;
-        uni_data_detail::guarded(where, [&] { result = run_line_task(task, static_cast<const unsigned char*>(data)); });
+            UniDataDevice& device;
+            bool through = false;
+            ~Holding() {
+                if (!through) device.abandon_line();
+            }
+        } holding{*this};
+        int result = left;
+        if (take == LineQueue::Take::taken)
+            uni_data_detail::guarded(where,
+                                     [&] { result = run_line_task(task, static_cast<const unsigned char*>(data)); });
         LineQueue::Task next;
         unsigned char next_data[LineQueue::kBytes];
         while (line_.next_or_give_up(next, next_data))
             uni_data_detail::guarded(where, [&] { run_line_task(next, next_data); });
+        holding.through = true;
         hand_over_waiting_close();
         return result;
     }
+
+    // A request has gone out on the line (true), or the exchange it began is over (false):
+    // requests that come meanwhile wait for it. Called by the line's holder.
+    void set_exchange_awaited(bool awaited) { line_.set_awaiting(awaited); }
+
+    // Where the outcome of the newest request is kept; `settle_request` keeps a request's
+    // outcome there unless a newer request has come since.
+    void set_request_outcome(LineQueue::Outcome outcome) { line_.set_outcome(outcome); }
+    void settle_request(uint32_t number, int outcome) { line_.settle(number, outcome); }
+
+    // Told of each task a cancelled holder leaves behind, as it is ended.
+    using LineEnder = void (*)(UniDataDevice& device, const LineQueue::Task& task);
+    void set_line_ender(LineEnder ender) { line_ender_ = ender; }
 
     // The device's own work on the line, set by its constructor.
     void set_line_runner(LineRunner runner) { line_runner_ = runner; }
@@ -283,6 +309,19 @@ protected:
     Clock clock_ = &uni_data_detail::local_now;
 
 private:
+    // The thread holding the line was cancelled: the receive state is cleared, so partial answer
+    // bytes join no later exchange, and what waits is ended, each said on a line of its own.
+    void abandon_line() {
+        int cancel_state = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
+        uni_data_detail::guarded("line", [&] { this->Reset(); });
+        line_.abandon([this](const LineQueue::Task& task) {
+            if (line_ender_) line_ender_(*this, task);
+        });
+        std::fflush(stdout);
+        pthread_setcancelstate(cancel_state, nullptr);
+    }
+
     int run_line_task(const LineQueue::Task& task, const unsigned char* data) {
         if (task.kind == LineQueue::Kind::reset) {
             this->Reset();
@@ -356,6 +395,8 @@ private:
         using uni_data_detail::guarded;
         guarded("SendSP", [&] { this->SendSP(DataIdV, bytes, kRecordSize, false); });
         guarded("alarm rules", [&] {
+            // A close cut short (a cancelled thread) may have left its rules behind.
+            this->rule_vector_.clear();
             this->rule_seq_ = 1;
             this->cycle_alarm_ = false;
             RunCheckThreshold();
@@ -378,6 +419,7 @@ private:
     std::atomic<bool> close_waiting_{false};
     LineQueue line_;
     LineRunner line_runner_ = nullptr;
+    LineEnder line_ender_ = nullptr;
     void (*hand_over_seam_)(void*) = nullptr;
     void* hand_over_seam_context_ = nullptr;
 

@@ -94,4 +94,16 @@ const Json::Value& clean_document() {
     return document;
 }
 
+Simulator::Simulator(const std::vector<std::string>& args)
+    : process([&] {
+          std::vector<std::string> argv = {kSim};
+          argv.insert(argv.end(), args.begin(), args.end());
+          return argv;
+      }()) {
+    if (process.wait_for_stdout_lines(1, Clock::now() + kWatchdog)) {
+        const std::string line = process.out().substr(0, process.out().find('\n'));
+        if (line.rfind("PTY ", 0) == 0) path = line.substr(4);
+    }
+}
+
 }  // namespace e2e

@@ -47,6 +47,15 @@ std::vector<std::string> text_lines(const std::string& text);
 // "requests", "answers", "taken", "skipped" in place of the first ones). Empty when there is none.
 std::map<std::string, long> final_counters(const std::string& err);
 
+// A simulator on a pseudo-terminal of its own, started with `args`; its path from the
+// "PTY <path>" line it prints first (empty when it printed none in time).
+struct Simulator {
+    ChildProcess process;
+    std::string path;
+
+    explicit Simulator(const std::vector<std::string>& args = {});
+};
+
 // The document without its time stamp.
 Json::Value without_time(Json::Value document);
 

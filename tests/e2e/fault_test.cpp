@@ -75,7 +75,8 @@ TEST(FaultInjection, NoResendAfterAnException) {
 // A register the UPS always refuses to give: every cycle ends at that step, none is
 // published, and the host keeps polling without resending.
 TEST(FaultInjection, AnExceptionInEveryCycleEndsEachCycleThere) {
-    ChildProcess host(host_command({"--timeout", "2000", "--sim-arg=--exception-at=30080"}));
+    // The plug-in's own line for each refused answer, on standard error where the test reads it.
+    ChildProcess host(host_command({"--timeout", "2000", "--sim-arg=--exception-at=30080", "--plugin-log", "-"}));
     const auto deadline = Clock::now() + kWatchdog;
     EXPECT_TRUE(host.wait_for_stderr("SPModbus get error", deadline, 3)) << host.err();
     host.send_signal(SIGTERM);

@@ -13,6 +13,15 @@
 namespace e2e {
 namespace {
 
+// The zone the host runs in, for a test's span.
+class HostZone {
+public:
+    explicit HostZone(const char* zone) { ::setenv("TZ", zone, 1); }
+    ~HostZone() { ::unsetenv("TZ"); }
+    HostZone(const HostZone&) = delete;
+    HostZone& operator=(const HostZone&) = delete;
+};
+
 TEST(History, StoresExactlyThePublishedRecords) {
     ScratchDir dir;
     const std::string db = dir.file("history.db");
@@ -22,6 +31,8 @@ TEST(History, StoresExactlyThePublishedRecords) {
     const auto printed = json_lines(poll.out);
     ASSERT_EQ(printed.size(), 3u);
 
+    // Times are listed in the host's zone with its offset.
+    const HostZone zone("CST-8");
     const Finished list = run({kHost, "history", db});
     ASSERT_EQ(list.exit_status, 0) << list.err;
     auto rows = text_lines(list.out);
@@ -29,8 +40,9 @@ TEST(History, StoresExactlyThePublishedRecords) {
     EXPECT_EQ(rows.front(), "id device_id stored_at bytes") << "the columns named first";
     rows.erase(rows.begin());
     long long previous_id = 0;
+    std::vector<std::string> stamps;
     for (const std::string& line : rows) {
-        // id, device id, time stored (UTC, "2026-03-09T13:05:07.123Z"), size
+        // id, device id, time stored ("2026-12-17T14:00:50+08:00"), size
         char stamp[64] = {};
         long long id = 0, device = 0, size = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "%lld %lld %63s %lld", &id, &device, stamp, &size), 4) << line;
@@ -38,9 +50,10 @@ TEST(History, StoresExactlyThePublishedRecords) {
         previous_id = id;
         EXPECT_EQ(device, 7);
         EXPECT_EQ(size, 235) << "a whole record";
-        EXPECT_EQ(std::string(stamp).size(), 24u) << stamp;
+        EXPECT_EQ(std::string(stamp).size(), 25u) << stamp;
         EXPECT_EQ(stamp[10], 'T');
-        EXPECT_EQ(stamp[23], 'Z');
+        EXPECT_EQ(std::string(stamp).substr(19), "+08:00");
+        stamps.emplace_back(stamp);
     }
 
     const Finished rendered = run({kHost, "history", db, "--render"});
@@ -50,7 +63,7 @@ TEST(History, StoresExactlyThePublishedRecords) {
     for (std::size_t i = 0; i < stored.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i + 1));
         EXPECT_EQ(stored[i]["device_id"].asInt(), 7);
-        EXPECT_FALSE(stored[i]["stored_at"].asString().empty());
+        EXPECT_EQ(stored[i]["stored_at"].asString(), stamps[i]) << "the listing's time";
         EXPECT_TRUE(stored[i]["document"] == printed[i])
             << "rendered from the database: " << stored[i]["document"][kUpdateTime].asString()
             << ", printed: " << printed[i][kUpdateTime].asString();
@@ -119,16 +132,19 @@ TEST(History, ListsAFileItMayOnlyRead) {
     EXPECT_EQ(list.err, "");
 }
 
-// Milliseconds of a stored_at text ("2026-03-09T13:05:07.123Z") since the epoch; -1 for another text.
-long long stamp_ms(const std::string& stamp) {
+// Seconds since the epoch of a listed time ("2026-12-17T14:00:50+08:00"); -1 for another text.
+long long stamp_s(const std::string& stamp) {
     std::tm parts{};
-    int millis = 0;
-    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7)
+    char sign = 0;
+    int offset_hours = 0, offset_minutes = 0, end = 0;
+    if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c%2d:%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &sign, &offset_hours, &offset_minutes, &end) != 9 ||
+        static_cast<std::size_t>(end) != stamp.size() || (sign != '+' && sign != '-'))
         return -1;
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
-    return static_cast<long long>(::timegm(&parts)) * 1000 + millis;
+    const long long east = (offset_hours * 60 + offset_minutes) * 60 * (sign == '-' ? -1 : 1);
+    return static_cast<long long>(::timegm(&parts)) - east;
 }
 
 // A keep of one second on a 50 ms tick: after 80 cycles only the records within a second of
@@ -164,8 +180,10 @@ TEST(History, KeepsOnlyTheRecordsWithinTheKeep) {
     EXPECT_GT(ids.front(), 1) << "the oldest records were deleted: " << list.out;
     EXPECT_EQ(ids.back(), 80);
     EXPECT_EQ(ids.back() - ids.front() + 1, static_cast<long long>(ids.size())) << "none within the keep deleted";
-    const long long newest = stamp_ms(stamps.back());
-    for (const std::string& stamp : stamps) EXPECT_GE(stamp_ms(stamp), newest - 1000) << stamp;
+    // Within a second of the newest, in whole seconds as listed.
+    const long long newest = stamp_s(stamps.back());
+    ASSERT_GT(newest, 0) << stamps.back();
+    for (const std::string& stamp : stamps) EXPECT_GE(stamp_s(stamp), newest - 1) << stamp;
 
     const Finished stats = run({kHost, "history", db, "--stats"});
     ASSERT_EQ(stats.exit_status, 0) << stats.err;

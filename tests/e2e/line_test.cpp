@@ -10,19 +10,6 @@
 namespace e2e {
 namespace {
 
-// A simulator on a pseudo-terminal of its own; its path from the "PTY <path>" line.
-struct Simulator {
-    ChildProcess process{{kSim}};
-    std::string path;
-
-    Simulator() {
-        if (process.wait_for_stdout_lines(1, Clock::now() + kWatchdog)) {
-            const std::string line = process.out().substr(0, process.out().find('\n'));
-            if (line.rfind("PTY ", 0) == 0) path = line.substr(4);
-        }
-    }
-};
-
 // Points `link` at `target` in one step, as udev does for a /dev/serial/by-id name.
 void point_link(const std::string& link, const std::string& target) {
     const std::string fresh = link + ".new";

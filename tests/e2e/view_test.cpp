@@ -349,24 +349,32 @@ TEST(Read, TakesTheAnswerOnTheLineAsPollingDoes) {
     }
 }
 
-TEST(PluginLog, GoesAwayOrToAFileWhileTheHostKeepsTalking) {
+TEST(PluginLog, OffUnlessAskedForToAFileOrStandardError) {
     ScratchDir dir;
     const std::string log = dir.file("plugin.log");
-    const Finished loud = e2e::run(host_command({"--cycles", "1"}));
+    const Finished plain = e2e::run(host_command({"--cycles", "1"}));
+    // --quiet once silenced the log; it is still taken, beside --plugin-log too.
     const Finished quiet = e2e::run(host_command({"--cycles", "1", "--quiet"}));
-    const Finished logged = e2e::run(host_command({"--cycles", "1", "--plugin-log", log}));
-    // The plug-in logs each document request it serves (I/O control 801).
-    const std::string plugin_line = "DeviceIoControl 801";
-    ASSERT_NE(loud.err.find(plugin_line), std::string::npos) << "the plug-in logs on stderr by default";
-    for (const Finished* run : {&quiet, &logged}) {
+    const Finished logged = e2e::run(host_command({"--cycles", "1", "--quiet", "--plugin-log", log}));
+    const Finished on_stderr = e2e::run(host_command({"--cycles", "1", "--plugin-log", "-"}));
+    // The plug-in logs each document request it serves (I/O control 801) and the alarm rules
+    // it hands over at each cycle's close.
+    const std::vector<std::string> plugin_lines = {"DeviceIoControl 801", "rvSize is "};
+    for (const Finished* run : {&plain, &quiet, &logged, &on_stderr}) {
         EXPECT_EQ(run->exit_status, 0) << run->err;
-        EXPECT_EQ(run->err.find(plugin_line), std::string::npos) << run->err;
         EXPECT_EQ(final_counters(run->err).at("cycles"), 1) << "the host's status line stays";
-        EXPECT_EQ(json_lines(run->out).size(), 1u);
+        EXPECT_EQ(json_lines(run->out).size(), 1u) << "the documents alone on standard output";
     }
     std::ifstream in(log);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_NE(text.find(plugin_line), std::string::npos) << text;
+    for (const std::string& line : plugin_lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(plain.err.find(line), std::string::npos) << plain.err;
+        EXPECT_EQ(quiet.err.find(line), std::string::npos) << quiet.err;
+        EXPECT_EQ(logged.err.find(line), std::string::npos) << logged.err;
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+        EXPECT_NE(on_stderr.err.find(line), std::string::npos) << on_stderr.err;
+    }
 }
 
 }  // namespace

@@ -31,9 +31,11 @@ void close_master(modbus_t* ctx) {
     modbus_free(ctx);
 }
 
-// A master on the simulator's line, as the host would open it.
-Master open_master(const std::string& path, int unit = 1, uint32_t timeout_us = 500000) {
-    modbus_t* ctx = modbus_new_rtu(path.c_str(), 9600, 'N', 8, 1);
+// A master on the simulator's line, as the host would open it; at the simulator's speed and
+// framing ("8E1"), or it hears garbage.
+Master open_master(const std::string& path, int unit = 1, uint32_t timeout_us = 500000, int baud = 9600,
+                   const char* framing = "8N1") {
+    modbus_t* ctx = modbus_new_rtu(path.c_str(), baud, framing[1], 8, framing[2] - '0');
     EXPECT_NE(ctx, nullptr);
     modbus_set_slave(ctx, unit);
     EXPECT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
@@ -82,6 +84,16 @@ std::vector<uint8_t> read_bytes(int fd, size_t count) {
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;
+}
+
+// What arrives within `wait_ms` of quiet; empty when nothing does.
+std::vector<uint8_t> read_bytes_within(int fd, int wait_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return {};
+    uint8_t buffer[256];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return {};
+    return {buffer, buffer + n};
 }
 
 // Every test ends the simulator with SIGTERM and expects a clean exit with nothing more on
@@ -340,6 +352,45 @@ const FaultCase kFaultCases[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaultCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A master whose end of the pseudo-terminal is set to another speed or framing than the
+// simulator's gets what a real line would hand its UART: the answer's bits sampled at its own
+// pace. Unit 3, so the unit byte has an even number of ones: its even parity bit is 0.
+TEST_F(SimTest, MasterAtOtherLineSettingsGetsGarbage) {
+    start({"--baud", "19200", "--framing", "8E1", "--unit", "3"});
+    // Input register 30013 holds 500 (0x01F4).
+    const std::vector<uint8_t> request = with_crc({0x03, 0x04, 0x75, 0x3D, 0x00, 0x01});
+    const std::vector<uint8_t> answer = with_crc({0x03, 0x04, 0x02, 0x01, 0xF4});
+    struct Case {
+        int baud;
+        const char* framing;
+    };
+    for (const Case c : {Case{19200, "8E1"}, Case{19200, "8N1"}, Case{19200, "8O1"}, Case{9600, "8E1"}}) {
+        SCOPED_TRACE(std::to_string(c.baud) + " " + c.framing);
+        Master m = open_master(path_, 3, 500000, c.baud, c.framing);
+        const int fd = modbus_get_socket(m.get());
+        ASSERT_EQ(write(fd, request.data(), request.size()), 8);
+        std::vector<uint8_t> got = read_bytes(fd, 1);
+        // The rest of what comes, until the line falls quiet.
+        for (std::vector<uint8_t> more; !(more = read_bytes_within(fd, 200)).empty();)
+            got.insert(got.end(), more.begin(), more.end());
+        const std::string framing = c.framing;
+        if (c.baud == 19200 && framing == "8E1") {
+            EXPECT_EQ(got, answer);
+        } else if (framing == "8N1") {
+            // The parity bit falls where the stop bit is looked for: 0 there is a framing error.
+            ASSERT_EQ(got.size(), answer.size());
+            EXPECT_EQ(got[0], 0x00);
+        } else if (framing == "8O1") {
+            // Every even parity bit is wrong for odd parity.
+            EXPECT_EQ(got, std::vector<uint8_t>(answer.size(), 0x00));
+        } else {
+            // Twice the bit time: fewer characters, none the answer's.
+            EXPECT_FALSE(got.empty());
+            EXPECT_NE(got, answer);
+        }
+    }
+}
+
 // Pacing, seen from the master: byte k of what follows a request arrives no sooner than a
 // wire could carry it there. Only lower bounds: a loaded machine may make anything later.
 struct PaceCase {
@@ -349,6 +400,7 @@ struct PaceCase {
     int bits;      // per character: start, 8 data, parity, stop; 0 when not paced
     int wait_ms;   // turnaround, or the delay of a delayed answer
     size_t noise;  // bytes of noise in front of the answer
+    const char* framing = "8N1";
 };
 
 void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
@@ -359,7 +411,7 @@ TEST_P(PaceTest, NoByteArrivesBeforeTheWireCouldCarryIt) {
     using Clock = std::chrono::steady_clock;
     const PaceCase& c = GetParam();
     start(c.args);
-    Master m = open_master(path_);
+    Master m = open_master(path_, 1, 500000, c.baud, c.framing);
     const int fd = modbus_get_socket(m.get());
     // 40 registers from 30000: 8 request bytes, 85 answer bytes.
     const std::vector<uint8_t> request = with_crc({0x01, 0x04, 0x75, 0x30, 0x00, 0x28});
@@ -398,8 +450,8 @@ TEST_P(PaceTest, NoByteArrivesBeforeTheWireCouldCarryIt) {
 // clang-format off
 const PaceCase kPaceCases[] = {
     {"paced_9600_8N1", {"--pace", "--turnaround-ms", "20"}, 9600, 10, 20, 0},
-    {"paced_1200_8E1", {"--pace", "--baud", "1200", "--framing", "8E1", "--turnaround-ms", "20"}, 1200, 11, 20, 0},
-    {"paced_2400_8N2", {"--pace", "--baud", "2400", "--framing", "8N2", "--turnaround-ms", "0"}, 2400, 11, 0, 0},
+    {"paced_1200_8E1", {"--pace", "--baud", "1200", "--framing", "8E1", "--turnaround-ms", "20"}, 1200, 11, 20, 0, "8E1"},
+    {"paced_2400_8N2", {"--pace", "--baud", "2400", "--framing", "8N2", "--turnaround-ms", "0"}, 2400, 11, 0, 0, "8N2"},
     {"paced_delay_instead_of_turnaround", {"--pace", "--delay-every", "1", "--delay-ms", "300"}, 9600, 10, 300, 0},
     {"paced_noise_before_the_answer", {"--pace", "--noise-every", "1", "--noise-bytes", "64"}, 9600, 10, 5, 64},
     {"unpaced_delay", {"--delay-every", "1", "--delay-ms", "200"}, 9600, 0, 200, 0},

@@ -26,7 +26,6 @@ const TIME_TICKS = [
   [60, '{HH}:{mm}', NEW_DAY, null, NEW_DAY, null, null, null, 1],
   [1, '{HH}:{mm}:{ss}', NEW_DAY, null, NEW_DAY, null, null, null, 1],
 ];
-const LEGEND_TIME = '{YYYY}-{MM}-{DD} {HH}:{mm}:{ss}';
 
 const state = {
   unit: null,          // the unit shown; null: the lowest polled
@@ -55,11 +54,23 @@ function el(tag, props, ...children) {
 
 function two(n) { return String(n).padStart(2, '0'); }
 
-function localTime(iso) {
-  if (!iso) return 'never';
-  const d = new Date(iso);
+// The host's one form of a time, with a space for the T: "2026-12-17 14:00:50+08:00", in the
+// browser's zone.
+function localTime(when) {
+  if (!when) return 'never';
+  const d = new Date(when);
+  const east = -d.getTimezoneOffset();
+  const offset = `${east < 0 ? '-' : '+'}${two(Math.floor(Math.abs(east) / 60))}:${two(Math.abs(east) % 60)}`;
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ` +
-         `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+         `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}${offset}`;
+}
+
+// The UPS's own clock as the document writes it ("2026-12-17 14:0:50"), zero-padded; its zone
+// is the UPS's, unknown here. Any other text as it is.
+function paddedUpsTime(text) {
+  const m = /^(\d{1,4})-(\d{1,2})-(\d{1,2}) (\d{1,2}):(\d{1,2}):(\d{1,2})$/.exec(text);
+  if (!m) return text;
+  return `${m[1].padStart(4, '0')}-${two(m[2])}-${two(m[3])} ${two(m[4])}:${two(m[5])}:${two(m[6])}`;
 }
 
 function ago(seconds) {
@@ -236,7 +247,7 @@ function showView(view) {
   state.serial = view.serial;
   state.units = new Map(view.groups.flatMap((group) =>
     group.signals.filter((signal) => signal.numeric).map((signal) => [signal.name, signal.unit || ''])));
-  $('update-time').textContent = view.update_time ? `UPS time ${view.update_time}` : '';
+  $('update-time').textContent = view.update_time ? `UPS time ${paddedUpsTime(view.update_time)}` : '';
   showHeadline();
   showAlarms();
   showGroups(view.groups);
@@ -304,7 +315,7 @@ function buildPlot(names, columns) {
     width,
     height: 300,
     scales,
-    series: [{ value: LEGEND_TIME }, ...names.map((name, i) => {
+    series: [{ value: (u, seconds) => (seconds === null ? '' : localTime(seconds * 1000)) }, ...names.map((name, i) => {
       const unit = unitOf(name);
       return {
         label: name,

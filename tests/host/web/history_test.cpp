@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 
 #include "host/base/clock_text.h"
@@ -452,6 +456,73 @@ TEST_F(HistoryFile, AMissingDatabaseIsAnErrorNotACrash) {
     std::string body;
     EXPECT_EQ(reader.query({"x"}, 0, 1, body), HistoryReader::Outcome::failed);
     EXPECT_NE(body.find(".absent"), std::string::npos) << body;
+}
+
+// What `open` says when run by a user who is not the owner of the files: as root, in a child
+// that has become nobody (root reads and writes whatever it likes).
+std::string said_by_another_user(const std::function<std::string()>& open) {
+    if (::geteuid() != 0) return open();
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        const std::string said = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? open() : "still root";
+        const ssize_t written = ::write(pipe_ends[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(pipe_ends[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return said;
+}
+
+TEST_F(HistoryFile, AFileThatCannotBeOpenedIsSaidWhy) {
+    const std::string folder = path_ + ".d";
+    std::filesystem::create_directory(folder);
+    const std::string text_file = folder + "/notes.txt";
+    std::ofstream(text_file) << "a text file, not a database\n";
+    const std::string denied = folder + "/denied.db";
+    {
+        std::string error;
+        ASSERT_NE(HistoryStore::open_for_writing(denied, error), nullptr) << error;
+    }
+    std::filesystem::permissions(denied, std::filesystem::perms::none);
+    const auto reading = [](const std::string& path) {
+        std::string error;
+        return HistoryStore::open_for_reading(path, error) ? std::string("opened") : error;
+    };
+    const auto writing = [](const std::string& path) {
+        std::string error;
+        return HistoryStore::open_for_writing(path, error) ? std::string("opened") : error;
+    };
+    struct Case {
+        std::string path;
+        std::string reading;  // what opening it to read says
+        std::string writing;  // and to write; empty: not tried
+    };
+    const Case cases[] = {
+        {folder + "/absent.db", ": no such file", ""},  // to write, it is made
+        {folder + "/absent/h.db", ": no such file", ": no such folder " + folder + "/absent"},
+        {folder, ": a folder, not a file", ": a folder, not a file"},
+        {text_file, ": not an SQLite file", ": not an SQLite file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(reading(c.path), "history database " + c.path + c.reading);
+        if (!c.writing.empty()) {
+            EXPECT_EQ(writing(c.path), "history database " + c.path + c.writing);
+        }
+    }
+    const std::string why_denied = "history database " + denied + ": permission denied";
+    EXPECT_EQ(said_by_another_user([&] { return reading(denied); }), why_denied);
+    EXPECT_EQ(said_by_another_user([&] { return writing(denied); }), why_denied);
+    std::filesystem::permissions(denied, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder);
 }
 
 // SQL straight into a file, as another program would have made it.

@@ -108,10 +108,10 @@ TEST(LiveView, AnAlarmKeepsTheTimeItWasFirstSeenUntilItClears) {
     const Json::Value raised = cycle(true, 1);
     ASSERT_EQ(raised["alarms"].size(), 1u);
     EXPECT_EQ(raised["alarms"][0]["name"].asString(), "整机告警位-过载");
-    EXPECT_EQ(raised["alarms"][0]["since"].asString(), utc_stamp_text(w0 + 1s));
-    EXPECT_EQ(cycle(true, 2)["alarms"][0]["since"].asString(), utc_stamp_text(w0 + 1s)) << "still the first sighting";
+    EXPECT_EQ(raised["alarms"][0]["since"].asString(), iso_time_text(w0 + 1s));
+    EXPECT_EQ(cycle(true, 2)["alarms"][0]["since"].asString(), iso_time_text(w0 + 1s)) << "still the first sighting";
     EXPECT_EQ(cycle(false, 3)["alarms"].size(), 0u);
-    EXPECT_EQ(cycle(true, 4)["alarms"][0]["since"].asString(), utc_stamp_text(w0 + 4s)) << "raised again: new";
+    EXPECT_EQ(cycle(true, 4)["alarms"][0]["since"].asString(), iso_time_text(w0 + 4s)) << "raised again: new";
 
     const Json::Value last = parsed(view.view(unit));
     EXPECT_EQ(last["serial"].asUInt64(), 5u);

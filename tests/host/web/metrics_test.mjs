@@ -128,6 +128,9 @@ test('/api/status counts what /metrics counts', async () => {
   assert.ok(unit.answered <= unit.sent);
   assert.ok(unit.last_cycle_age_s < 60);
   assert.ok(Date.parse(unit.last_cycle_at) > 0);
+  // The host's one form of a time: local, to the second, with the zone's offset.
+  const iso = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$/;
+  for (const at of [status.now, unit.last_cycle_at, unit.last_answer_at]) assert.match(at, iso);
 });
 
 test('/api/history renders the stored records through the plug-in', async () => {

@@ -84,7 +84,7 @@ test('a headline, then the values of the register map with their units', async (
   await page.locator('#no-alarms').waitFor({ state: 'visible' });
   assert.equal(await page.locator('#no-alarms').textContent(), 'No active alarms');
   assert.equal(await headline(), 'on mains · load 42 % · battery 86 % · 52 min · no alarms · link ok');
-  assert.match(await page.locator('#headline-time').textContent(), /^at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.match(await page.locator('#headline-time').textContent(), /^at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
   const headlineTop = (await page.locator('#headline').boundingBox()).y;
   assert.ok(headlineTop < (await page.locator('#alarms').boundingBox()).y, 'the headline above the alarms');
 
@@ -116,7 +116,7 @@ test('plots the output load and the battery charge by default, on a % axis, in 2
 
   await page.locator('#chart .u-over').hover();
   const legend = page.locator('#chart .u-legend .u-series');
-  assert.match(await legend.nth(0).locator('.u-value').textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.match(await legend.nth(0).locator('.u-value').textContent(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
   assert.equal(await legend.nth(1).locator('.u-value').textContent(), '37 %');
   await page.mouse.move(0, 0);
 });
@@ -144,7 +144,7 @@ test('an alarm the UPS raises turns up first, in red, with the time it was first
   await alarm.waitFor({ state: 'visible', timeout: 60_000 });
   assert.equal(await page.locator('#no-alarms').isVisible(), false);
   assert.equal(await page.locator('#alarm-count').textContent(), '(1)');
-  assert.match(await alarm.locator('.since').textContent(), /^first seen \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+  assert.match(await alarm.locator('.since').textContent(), /^first seen \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
   assert.ok(isRed(await rgb(alarm)), 'red');
   const alarmsTop = (await page.locator('#alarms').boundingBox()).y;
   const groupsTop = (await page.locator('#groups').boundingBox()).y;
@@ -194,7 +194,7 @@ test('losing the link is the first alarm, in red, at once; the headline says so 
   const first = page.locator('#alarm-list li').first();
   const text = await first.locator('.alarm-name').textContent();
   assert.match(text, /^Link lost: line lost for \d+ s: \S.*$/);
-  const time = '\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d';
+  const time = '\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d';
   assert.match(await first.locator('.since').textContent(), new RegExp(`^since ${time}, last cycle ${time}$`));
   assert.ok(isRed(await rgb(first)), 'red');
   assert.equal(await page.locator('#no-alarms').isVisible(), false);
@@ -229,6 +229,22 @@ test('the plot breaks where cycles were missing', async () => {
     return 0;
   }, 60);
   assert.ok(gap >= silence, `${gap} s, the silence ${silence} s`);
+});
+
+test('times in one form, in the browser\'s zone with its offset; the UPS\'s own clock zero-padded', async () => {
+  // 2026-12-17T06:00:50Z is 14:00:50 in Shanghai (+08:00) and 02:30:50 in St. John's (-03:30).
+  const cases = [['Asia/Shanghai', '2026-12-17 14:00:50+08:00'], ['America/St_Johns', '2026-12-17 02:30:50-03:30']];
+  for (const [timezoneId, expected] of cases) {
+    const context = await browser.newContext({ timezoneId });
+    const zoned = await context.newPage();
+    await zoned.goto(host.url);
+    await zoned.locator('#headline-time').waitFor();
+    assert.equal(await zoned.evaluate(() => localTime('2026-12-17T14:00:50+08:00')), expected, timezoneId);
+    assert.match(await zoned.locator('#update-time').textContent(), /^UPS time \d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
+    await context.close();
+  }
+  // The document writes the UPS's time without leading zeros.
+  assert.equal(await page.evaluate(() => paddedUpsTime('2026-12-17 14:0:5')), '2026-12-17 14:00:05');
 });
 
 test('loads nothing from elsewhere and breaks no rule of its policy', async () => {

@@ -276,7 +276,8 @@ TEST(IoControl, JsonRequests) {
         const Call r = call(h, c.code, c.text, static_cast<int>(std::strlen(c.text)), nullptr, 0);
         EXPECT_EQ(r.result, c.result) << c.code << " " << c.text;
         EXPECT_EQ(h.link.io_controls.size(), c.passed_on ? 1u : 0u) << c.text;
-        EXPECT_EQ(h.device.current_command(), c.code);
+        // A request that is refused changes nothing.
+        EXPECT_EQ(h.device.current_command(), c.passed_on ? c.code : 0) << c.text;
         EXPECT_EQ(h.device.control_result(), -1);
     }
 }

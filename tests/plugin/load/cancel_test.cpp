@@ -29,10 +29,22 @@ norv::PluginLibrary& plugin() {
     return library;
 }
 
-// A serial write is a cancellation point: this line makes one of every send.
+// A serial write is a cancellation point: this line makes one of every send. What comes in
+// from inside the send before that point (another thread's request, bytes the line already
+// holds) is run by `inside_send`, once, with cancellation held off.
 class CancellableLine : public norv::MemoryLine {
 public:
+    std::function<void()> inside_send;
+
     long write(const uint8_t* data, std::size_t length) override {
+        if (inside_send) {
+            auto once = std::move(inside_send);
+            inside_send = nullptr;
+            int state = 0;
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+            once();
+            pthread_setcancelstate(state, nullptr);
+        }
         pthread_testcancel();
         return MemoryLine::write(data, length);
     }
@@ -66,6 +78,13 @@ struct Rig {
     void poll_cycle() {
         device->RefreshStatus();
         for (const Bytes& answer : cycle_answers()) feed(answer);
+    }
+
+    int control_result() {
+        int32_t result = 0;
+        int out_len = 0;
+        device->DeviceIoControl(0, nullptr, 0, &result, sizeof(result), out_len);
+        return result;
     }
 
     std::string document_text() {
@@ -144,12 +163,48 @@ TEST(Cancellation, InsideAPollTicksSend) {
     EXPECT_EQ(rig.link.rule_batches.size(), 1u);
 }
 
-// Inside a cycle's close, at the log line of its alarm rules: the role of handing closes over
-// is free again, and the next cycle goes out whole.
+// Inside a tick's send, with a write and the first answer's bytes left for the holder: both
+// are ended and said so (the write not sent), and the next tick polls a whole cycle with no
+// write behind its read and no stale byte in its answers.
+TEST(Cancellation, InsideASendWithWorkLeftForTheHolder) {
+    Rig rig;
+    const auto answers = cycle_answers();
+    int write_result = -9;
+    rig.line.inside_send = [&] {
+        const uint16_t in[2] = {100, 7};
+        int out_len = 0;
+        write_result = rig.device->DeviceIoControl(206, in, 4, nullptr, 0, out_len);
+        rig.feed(answers[0]);
+    };
+    testing::internal::CaptureStdout();
+    const bool cancelled = cancelled_inside([&] { rig.device->RefreshStatus(); });
+    const int result_after_cancel = rig.control_result();
+    rig.poll_cycle();
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(write_result, 0);
+    EXPECT_EQ(result_after_cancel, 3);
+    EXPECT_NE(log.find("Pelmora::DeviceIoControl 206: not sent; the thread holding the line was cancelled\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("process: " + std::to_string(answers[0].size()) + " received bytes dropped"), std::string::npos)
+        << log;
+    ASSERT_EQ(rig.line.sent().size(), 10u) << log;
+    for (const Bytes& frame : rig.line.sent()) EXPECT_NE(frame[1], 6);
+    ASSERT_EQ(rig.link.publications.size(), 1u) << log;
+}
+
+// Inside a cycle's close, at the log line of its alarm rules (the whole-unit rules on): the
+// role of handing closes over is free again, and the next cycle goes out whole, with its own
+// thirty rules and none of the cut close's.
 TEST(Cancellation, InsideACyclesClose) {
     Rig rig;
     const auto answers = cycle_answers();
     testing::internal::CaptureStdout();
+    Json::Value settings;
+    settings["appSetting"]["b_mode"] = 0;
+    rig.device->InitSetting(settings);
     rig.device->RefreshStatus();
     for (std::size_t i = 0; i + 1 < answers.size(); ++i) rig.feed(answers[i]);
     const bool cancelled = cancelled_inside([&] { rig.feed(answers.back()); });
@@ -159,9 +214,12 @@ TEST(Cancellation, InsideACyclesClose) {
     EXPECT_TRUE(cancelled);
     // The cancelled close was published before its rules; the next one goes everywhere.
     ASSERT_EQ(rig.link.publications.size(), 2u) << log;
-    EXPECT_EQ(rig.link.rule_batches.size(), 1u);
+    ASSERT_EQ(rig.link.rule_batches.size(), 1u);
+    const auto& rules = rig.link.rule_batches[0];
+    ASSERT_EQ(rules.size(), 30u);
+    for (std::size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules[i].sequence, i + 1);
     EXPECT_EQ(rig.link.history.size(), 1u);
-    EXPECT_NE(log.find("rvSize is 0\n"), std::string::npos) << log;  // the log still writes
+    EXPECT_NE(log.find("rvSize is 30\n"), std::string::npos) << log;  // the log still writes
 }
 
 }  // namespace

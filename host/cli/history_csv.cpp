@@ -1,0 +1,91 @@
+#include "host/cli/history_csv.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "host/base/clock_text.h"
+#include "host/base/exit_status.h"
+#include "host/base/say.h"
+#include "host/cli/history_command.h"
+#include "host/cli/self_path.h"
+#include "host/run/record_document.h"
+#include "host/store/history_store.h"
+#include "host/view/signal_pick.h"
+#include "host/view/signal_table.h"
+#include "plugin/record/pelmora_data.h"
+
+namespace pelhost {
+
+int run_history_csv(const std::string& path, const CsvRequest& request, const std::string& plugin,
+                    const PluginLog& log) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    const auto store = HistoryStore::open_for_reading(path, error);
+    if (!store) {
+        say(error);
+        return kExitBadUse;
+    }
+    DocumentOutput output;
+    if (!output.take_over_stdout(log, error)) {
+        say(error);
+        return kExitBadUse;
+    }
+    RecordRenderer renderer;
+    std::string plugin_path;
+    if (!find_plugin(plugin, plugin_path, error) ||
+        !renderer.open(plugin_path, {1, Json::Value(Json::objectValue), 0}, error)) {
+        say(error);
+        return kExitBadUse;
+    }
+    // Every record's document has the same members: an empty record names them, so the
+    // names are checked before anything is read or written.
+    const Pelmora_Data_t empty{};
+    Json::Value names_document;
+    if (!renderer.render(reinterpret_cast<const uint8_t*>(&empty), sizeof(empty), names_document)) {
+        say("the plug-in gave no document for an empty record");
+        return kExitFailed;
+    }
+    std::vector<std::string> members;
+    for (const auto& [name, value] : named_values(names_document)) members.push_back(name);
+    std::vector<std::string> columns;
+    if (request.signals.empty()) columns = members;
+    for (const std::string& name : request.signals) {
+        std::string picked;
+        if (!pick_signal(members, name, picked, error)) {
+            say("--signals: " + error);
+            return kExitBadUse;
+        }
+        columns.push_back(picked);
+    }
+
+    std::string header = "time,device_id";
+    for (const std::string& column : columns) header += "," + csv_field(column);
+    WriteResult written = output.write_text(header + "\r\n");
+    int status = kExitDone;
+    const bool read_all = store->for_each(
+        [&](const StoredRecord& stored) {
+            if (written != WriteResult::written) return;
+            const auto ms = stored_at_ms(stored.stored_at);
+            if (!ms || (request.from_ms && *ms < *request.from_ms) || (request.to_ms && *ms > *request.to_ms)) return;
+            Json::Value document;
+            if (!renderer.render(stored.bytes.data(), stored.bytes.size(), document)) {
+                std::fprintf(stderr, "pelmora-host: record %lld holds %zu bytes, not a record; skipped\n", stored.id,
+                             stored.bytes.size());
+                status = kExitFailed;
+                return;
+            }
+            std::map<std::string, std::string> values;
+            for (auto& [name, value] : named_values(document)) values[name] = std::move(value);
+            std::string row = iso_time_text(WallClock::time_point(std::chrono::milliseconds(*ms))) + "," +
+                              std::to_string(stored.device_id);
+            for (const std::string& column : columns) row += "," + csv_field(values[column]);
+            written = output.write_text(row + "\r\n");
+        },
+        error);
+    return listing_status(written, read_all, "the table", path, error, status);
+}
+
+}  // namespace pelhost
