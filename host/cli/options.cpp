@@ -182,7 +182,8 @@ void add_device_options(CLI::App& app, Options& o) {
                   [&o](long long v) { o.status_s = static_cast<int>(v); });
     number_option(app, "--deadline",
                   "give up after S seconds with exit status 3 unless every asked cycle completed (default when the "
-                  "run has an end: 10 s plus, per cycle, the interval, four timeouts and the line time)",
+                  "run has an end: 10 s plus, per cycle, the interval, four timeouts and the line time); a unit "
+                  "that never answered ends the run sooner, once its first request has had every try",
                   "S", 1, 31536000, [&o](long long v) { o.deadline_s = static_cast<double>(v); });
     app.add_flag("--listen", o.listen,
                  "send nothing: follow another master's requests and the UPS's answers on --port (a receive-only "
@@ -281,7 +282,9 @@ const std::vector<ExitMeaning> kPollExits = {
      "show --watch) stopped by a signal once every unit completed a cycle"},
     {"1", "a write not confirmed; the history store, the line or the simulator failed"},
     {"2", "bad use: options, port, plug-in, settings, history file, signal names"},
-    {"3", "the deadline passed before every asked cycle completed"},
+    {"3",
+     "the deadline passed before every asked cycle completed, or a unit that never answered had every try of its "
+     "first request"},
     {"128+N", "stopped by signal N before every asked cycle completed (130 for Ctrl-C)"},
 };
 const std::vector<ExitMeaning> kReadExits = {
@@ -312,6 +315,12 @@ const char* const kPollOutput =
     "Documents go to standard output, one line of compact JSON per completed cycle (with several units: "
     "{\"unit\":N,\"document\":...}); while serving (--serve) they are held back from a terminal unless --print "
     "asks for them. The status line, hints, --dump and the plug-in's log (--plugin-log -) go to standard error.";
+// The link's state, as every view shows it.
+const char* const kLinkRule =
+    "The link to a unit is lost at once when the line goes (a serial device that vanished, a connection closed or "
+    "refused) or when a request has had all its tries unanswered (--timeout times --retries + 1), and back at its "
+    "next answer; a unit that completes no cycle for 60 s is lost too. The status line, show, the live page, "
+    "/api/status and /metrics (pelmora_up) all say the same; values read before the loss are shown stale.";
 const char* const kShowOutput =
     "The table goes to standard output, redrawn every cycle with --watch; the status line, hints, --dump and the "
     "plug-in's log (--plugin-log -) go to standard error.";
@@ -364,8 +373,9 @@ std::string exit_text(const std::vector<ExitMeaning>& exits) {
     return text;
 }
 
-std::string footer(const char* output, const std::vector<ExitMeaning>& exits) {
-    return "\n" + wrapped(output, kFooterWidth) + "\n\n" + exit_text(exits);
+std::string footer(const char* output, const std::vector<ExitMeaning>& exits, const char* more = nullptr) {
+    return "\n" + wrapped(output, kFooterWidth) + "\n\n" + (more ? wrapped(more, kFooterWidth) + "\n\n" : "") +
+           exit_text(exits);
 }
 
 // ---- The man page ------------------------------------------------------------------------
@@ -496,7 +506,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
             roff_text(
                 "Without --port it starts the simulator pelmora-upssim on a pseudo-terminal of its own, so "
                 "every command runs with no UPS at hand.") +
-            ".PP\n" + roff_text(kPollOutput);
+            ".PP\n" + roff_text(kPollOutput) + ".PP\n" + roff_text(kLinkRule);
 
     page += ".SH COMMANDS\n";
     for (const ManualCommand& command : commands) page += command_section(*command.app, command.output, families);
@@ -583,7 +593,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
         "the signal document of every completed cycle.",
         "pelmora-host");
     app.set_version_flag("--version", PELMORA_VERSION, "print which build this is and exit");
-    app.footer(footer(kPollOutput, kPollExits));
+    app.footer(footer(kPollOutput, kPollExits, kLinkRule));
     app.get_formatter()->column_width(32);
     app.require_subcommand(0, 1);
     // As with most tools, an option given twice keeps its last value.
@@ -599,8 +609,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
     add_device_options(*show, o);
     show->add_flag("--watch", o.watch,
                    "refresh every cycle, marking values that changed with *; on a terminal one screen redrawn in "
-                   "place, headline and alarms on top; no cycle for 60 s is the first alarm");
-    show->footer(footer(kShowOutput, kPollExits));
+                   "place, headline and alarms on top, following the link between cycles; a lost link is the first "
+                   "alarm");
+    show->footer(footer(kShowOutput, kPollExits, kLinkRule));
 
     CLI::App* get = app.add_subcommand(
         "get", "one cycle, then NAME<TAB>VALUE<TAB>UNIT for each named signal (UNIT empty for texts)");
@@ -609,7 +620,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
     get->add_option("NAME", o.names, "a signal's name, or a part of exactly one")
         ->required()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    get->footer(footer(kGetOutput, kPollExits));
+    get->footer(footer(kGetOutput, kPollExits, kLinkRule));
 
     CLI::App* read =
         app.add_subcommand("read",

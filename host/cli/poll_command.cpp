@@ -196,9 +196,11 @@ int run_poll_command(const Options& options) {
     std::vector<PolledUnit> polled;
     for (std::size_t i = 0; i < devices.size(); ++i) polled.push_back({units[i], *devices[i].modbus, *links[i], i});
 
+    // The one state every view reads: the link's, the counters, with --serve the documents.
+    LiveState live(units, started);
     const bool several = units.size() > 1;
     JsonLines lines(output, several, options.utf8);
-    ShowView table(output, options.watch, units);
+    ShowView table(output, options.watch, units, live);
     SignalPick pick;
     HeldDocuments held;
     DocumentSink* sink = &lines;
@@ -210,7 +212,6 @@ int run_poll_command(const Options& options) {
     if (hold_documents) sink = &held;
 
     // Started after the simulator, whose process then holds none of its sockets.
-    LiveState live(units);
     std::optional<HttpServer> http;
     if (!options.serve.empty()) {
         std::optional<HistorySource> source;
@@ -241,7 +242,7 @@ int run_poll_command(const Options& options) {
                             deadline_of(options, speed, units.size()),
                             options.write,
                             options.echo,
-                            options.serve.empty() ? nullptr : &live,
+                            &live,
                             started};
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.

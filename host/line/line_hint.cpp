@@ -5,7 +5,7 @@ namespace pelhost {
 std::optional<std::string> line_hint(const LinkCounters& c, const HintContext& context) {
     // A listening line says what it hears itself.
     if (c.listening || c.answered > 0 || c.exceptions > 0) return std::nullopt;
-    if (c.timeouts + c.crc_errors + c.rejected < kHintAfterFailures) return std::nullopt;
+    if (c.timeouts + c.crc_errors + c.rejected < context.after_failures) return std::nullopt;
     const std::string who = "unit " + std::to_string(context.unit) + " on " + context.port;
     if (c.echo_seen)
         return "our own requests come back from " + context.port +

@@ -16,6 +16,7 @@ struct HintContext {
     std::string port;
     int unit;
     bool echo_option;  // --echo was given
+    std::size_t after_failures = kHintAfterFailures;
 };
 
 // A hint once nothing usable has come back for a few requests; none while the unit answers.

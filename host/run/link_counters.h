@@ -12,6 +12,10 @@ struct LinkCounters {
     std::size_t sent = 0;      // request frames written, resends included
     std::size_t answered = 0;  // answers that passed every check
     std::size_t timeouts = 0;  // requests without a complete answer in time
+    // The line lost (a vanished serial device, a connection closed) or not opened again (a
+    // device still missing, a connection refused): the line's, counted with every unit on it.
+    std::size_t line_failures = 0;
+    std::string last_line_failure;  // "line lost: connection closed by the server", "cannot reopen: Connection refused"
     std::size_t crc_errors = 0;
     std::size_t rejected = 0;    // other refused answers: length, unit, function, counts, overflow
     std::size_t exceptions = 0;  // Modbus exception answers

@@ -65,11 +65,17 @@ int PollLoop::run() {
     hand_over_held_cycle();
     // The deadline may have passed in the tick's last exchange.
     if (!failed_ && !stop_requested() && !all_done() && past_deadline()) deadline_missed = true;
-    if (deadline_missed) say_deadline();
+    const bool given_up =
+        std::any_of(units_.begin(), units_.end(), [](const PolledUnit& unit) { return unit.given_up; });
+    if (deadline_missed)
+        say_deadline();
+    else if (given_up && !failed_ && all_done())
+        say("gave up: " + summary());
     print_status();
     if (failed_) return status_;
     if (deadline_missed) return kExitDeadline;
     if (stop_requested() && !stopped_as_asked()) return exit_status_of_signal(stop_signal_number());
+    if (given_up) return kExitDeadline;
     if (config_.write && !write_made_) return kExitFailed;
     return status_;
 }
@@ -112,6 +118,7 @@ PollLoop::Next PollLoop::tick() {
 PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     ExchangeParts parts{unit.device, line_, port_, unit.link};
     unit.link.take_events();
+    const std::size_t answers_before = answers_of(unit);
     unit.device.RefreshStatus();
     if (!hand_over_held_cycle()) return Next::finish;
     if (!unit.link.take_events().request_sent) {
@@ -128,6 +135,7 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     unit.link.counters().resynced += line_counters_.resynced - line_resynced_seen_;
     line_garbage_seen_ = line_counters_.garbage_bytes;
     line_resynced_seen_ = line_counters_.resynced;
+    exchange_ended(unit, answers_before, end);
     report_news(unit);
     if (failed_) return Next::finish;
     unit.silent = end == ExchangeEnd::gave_up;
@@ -136,11 +144,53 @@ PollLoop::Next PollLoop::poll_unit(PolledUnit& unit) {
     case ExchangeEnd::line_lost: report_loss(); return Next::go_on;
     case ExchangeEnd::stopped:
     case ExchangeEnd::deadline: return Next::finish;
+    case ExchangeEnd::gave_up:
+        // A run with an end learns nothing more from a unit that never answered by waiting for
+        // its deadline: its first request has had every try.
+        if (config_.cycles && never_answered(unit)) give_up_on(unit);
+        return Next::go_on;
     case ExchangeEnd::answered:
-    case ExchangeEnd::exception:
-    case ExchangeEnd::gave_up: return Next::go_on;  // the next tick starts over
+    case ExchangeEnd::exception: return Next::go_on;  // the next tick starts over
     }
     return Next::go_on;
+}
+
+std::size_t PollLoop::answers_of(const PolledUnit& unit) {
+    const LinkCounters& c = unit.link.counters();
+    return c.answered + c.exceptions;
+}
+
+bool PollLoop::never_answered(const PolledUnit& unit) {
+    // A listener waits on another master, whose pace is not ours to judge by.
+    return !unit.link.counters().listening && answers_of(unit) == 0;
+}
+
+// The link's state comes from what the line did: told at once, with the counters it left.
+void PollLoop::exchange_ended(PolledUnit& unit, std::size_t answers_before, ExchangeEnd end) {
+    if (!config_.live) return;
+    const LinkCounters& c = unit.link.counters();
+    LiveState::Exchange exchange;
+    if (answers_of(unit) > answers_before) exchange.answered = c.last_answer;
+    const auto now = Clock::now();
+    if (end == ExchangeEnd::cycle_completed) exchange.cycle = now;
+    exchange.unanswered = end == ExchangeEnd::gave_up;
+    config_.live->exchange_ended(unit.unit, c, exchange, now, std::chrono::system_clock::now());
+}
+
+// A run with an end learns nothing more from a unit that never answered by waiting for its
+// deadline: it is given up, the others polled on.
+void PollLoop::give_up_on(PolledUnit& unit) {
+    if (!unit.hinted) {
+        // The hint comes now, however few tries the request had.
+        if (auto hint = line_hint(unit.link.counters(), {port_.describe(), unit.unit, config_.echo, 1})) say(*hint);
+        unit.hinted = true;
+    }
+    const int tries = config_.limits.retries + 1;
+    say("unit " + std::to_string(unit.unit) + " never answered: its first request had " + std::to_string(tries) +
+        (tries == 1 ? " try" : " tries") + " of " + std::to_string(config_.limits.timeout_ms) + " ms" +
+        (units_.size() > 1 ? "; polling the others on" : ""));
+    unit.given_up = true;
+    unit.done = true;
 }
 
 // What the unit's last exchange taught: a refused request, a store that failed, a hint.
@@ -165,10 +215,18 @@ bool PollLoop::line_ready() {
     if (!line_down_) return true;
     port_.acknowledge_loss();
     if (!line_.open()) {
-        if (auto refusal = port_.take_refusal()) say(*refusal + "; nothing written to it, trying again every tick");
+        const std::string problem = port_.open_problem();
+        // Said once a cause: a refused terminal, a refused connection, a device still missing.
+        if (auto refusal = port_.take_refusal())
+            say(*refusal + "; nothing written to it, trying again every tick");
+        else if (problem != open_problem_said_)
+            say(problem + "; trying again every tick");
+        open_problem_said_ = problem;
+        line_failed("cannot reopen: " + port_.error());
         return false;
     }
     line_down_ = false;
+    open_problem_said_.clear();
     say(port_.describe() + " is back; polling again");
     return true;
 }
@@ -178,6 +236,15 @@ void PollLoop::report_loss() {
     line_down_ = true;
     line_.close();
     say("lost " + port_.describe() + " (" + port_.error() + "); trying to reopen it every tick");
+    line_failed("line lost: " + port_.error());
+}
+
+void PollLoop::line_failed(const std::string& named) {
+    for (PolledUnit& unit : units_) {
+        ++unit.link.counters().line_failures;
+        unit.link.counters().last_line_failure = named;
+    }
+    if (config_.live) config_.live->line_lost(port_.error(), Clock::now(), std::chrono::system_clock::now());
 }
 
 PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
@@ -189,8 +256,10 @@ PollLoop::Next PollLoop::after_cycle(PolledUnit& unit) {
     if (config_.write) {
         if (!hand_over_held_cycle()) return Next::finish;
         ExchangeParts parts{unit.device, line_, port_, unit.link};
+        const std::size_t answers_before = answers_of(unit);
         const WriteOutcome outcome = perform_write(parts, config_.limits, *config_.write);
         unit.link.after_exchange();
+        exchange_ended(unit, answers_before, outcome.end);
         write_made_ = true;
         say(describe_write(*config_.write, outcome));
         if (outcome.end == ExchangeEnd::line_lost) report_loss();
@@ -213,12 +282,7 @@ bool PollLoop::hand_over_held_cycle() {
 std::string PollLoop::status_of(PolledUnit& unit) { return status_line(unit.link.counters(), status_context(unit)); }
 
 StatusContext PollLoop::status_context(PolledUnit& unit) {
-    const auto now = Clock::now();
-    // Quiet for two ticks that each waited out every retry: say so.
-    const auto per_request = std::chrono::milliseconds(config_.limits.timeout_ms) * (config_.limits.retries + 1);
-    const auto two_ticks = 2 * (std::chrono::milliseconds(config_.interval_ms) + per_request);
-    const auto stale_after = std::max<Clock::duration>(std::chrono::seconds(3), two_ticks);
-    return StatusContext{port_.describe(), unit.unit, started_, now, stale_after};
+    return StatusContext{port_.describe(), unit.unit, config_.live ? config_.live->link(unit.unit) : LinkReading{}};
 }
 
 void PollLoop::print_status() {
@@ -227,18 +291,22 @@ void PollLoop::print_status() {
 
 void PollLoop::say_deadline() {
     const double seconds = std::chrono::duration<double>(*config_.deadline).count();
-    std::string text = "gave up at the deadline of " + std::to_string(std::lround(seconds)) + " s:";
+    say("gave up at the deadline of " + std::to_string(std::lround(seconds)) + " s: " + summary());
+}
+
+std::string PollLoop::summary() const {
+    std::string text;
     for (std::size_t i = 0; i < units_.size(); ++i) {
         const PolledUnit& unit = units_[i];
         const LinkCounters& c = unit.link.counters();
-        text += (i == 0 ? " unit " : "; unit ") + std::to_string(unit.unit) + " completed " + std::to_string(c.cycles) +
+        text += (i == 0 ? "unit " : "; unit ") + std::to_string(unit.unit) + " completed " + std::to_string(c.cycles) +
                 " of " + std::to_string(config_.cycles.value_or(0)) + " cycles";
         if (!c.last_refusal.empty())
             text += ", last refused: " + c.last_refusal;
         else if (c.answered == 0)
             text += ", no answer at all";
     }
-    say(text);
+    return text;
 }
 
 void PollLoop::sleep_until(Clock::time_point when) {

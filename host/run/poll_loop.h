@@ -28,7 +28,9 @@ struct PollConfig {
     std::optional<std::chrono::milliseconds> deadline;  // from `started`, a hard stop
     std::optional<WriteRequest> write;
     bool echo;
-    LiveState* live = nullptr;  // told of every cycle and counter change when set
+    // Told of the line's events and the counters; the link's state, which the status lines
+    // show, is read back from it. Unset: the status lines say nothing of the link's state.
+    LiveState* live = nullptr;
     // When the run began, the deadline's start: unset, when run() starts.
     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt;
 };
@@ -38,9 +40,10 @@ struct PolledUnit {
     int unit;
     SPModbus& device;
     ToolLink& link;
-    std::size_t slot;     // its renderer in the output worker
-    bool silent = false;  // gave up in its last exchange
-    bool done = false;    // completed the cycles asked
+    std::size_t slot;       // its renderer in the output worker
+    bool silent = false;    // gave up in its last exchange
+    bool done = false;      // completed the cycles asked, or given up
+    bool given_up = false;  // never answered, in a run with an end
     bool hinted = false;
 };
 
@@ -66,15 +69,21 @@ private:
 
     Next tick();
     Next poll_unit(PolledUnit& unit);
+    static std::size_t answers_of(const PolledUnit& unit);
+    static bool never_answered(const PolledUnit& unit);
+    void exchange_ended(PolledUnit& unit, std::size_t answers_before, ExchangeEnd end);
+    void give_up_on(PolledUnit& unit);
     void report_news(PolledUnit& unit);
     bool line_ready();
     void report_loss();
+    void line_failed(const std::string& named);
     Next after_cycle(PolledUnit& unit);
     bool hand_over_held_cycle();
     std::string status_of(PolledUnit& unit);
     StatusContext status_context(PolledUnit& unit);
     void print_status();
     void say_deadline();
+    std::string summary() const;
     bool all_done() const;
     bool past_deadline() const;
     bool stopped_as_asked() const;
@@ -95,6 +104,7 @@ private:
     // A completed cycle for the output thread, handed over once the next request is out.
     std::optional<CycleJob> held_cycle_;
     bool line_down_ = false;
+    std::string open_problem_said_;  // while the line is down
     bool write_made_ = false;
     bool failed_ = false;
     int status_ = kExitDone;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/web/http_routes.h"
+#include "host/web/live_state.h"
 
 namespace pelhost {
 
@@ -11,12 +11,11 @@ namespace {
 
 using std::chrono::duration;
 
-// How often --watch looks at the clock while no cycle completes: the silence it shows counts in
-// whole seconds.
+// How often --watch looks at the link between cycles: a loss shows within a second, and its
+// length counts in whole seconds.
 constexpr std::chrono::seconds kQuietTick{1};
-// The live page's rule: no cycle for this long and the data are stale, the link lost.
-constexpr auto kStaleAfter = HttpRoutes::kStaleAfter;
-const double kStaleAfterS = duration<double>(kStaleAfter).count();
+// Not on a terminal, a lost link's top is printed again this often while it lasts.
+constexpr auto kLostReprint = LinkState::kNoCycleAfter;
 
 // Home, each line cleared to its end, then the rest of the screen: the next picture replaces
 // this one in place, however many lines either has.
@@ -35,20 +34,21 @@ std::string unit_title(int unit) { return "== unit " + std::to_string(unit) + " 
 
 }  // namespace
 
-std::vector<std::string> unit_top(const ShownUnit& unit, double silent_s, bool styled) {
-    const bool lost = silent_s >= kStaleAfterS;
-    const std::string link =
-        unit.reported || lost ? link_text(silent_s, kStaleAfterS) : link_text(std::nullopt, kStaleAfterS);
+std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled) {
+    const std::string link_part = link_text(link);
+    if (!unit.reported && !link.lost()) return {"unknown · " + link_part, "Active alarms", "  not known yet"};
     Headline headline = unit.headline;
     std::vector<std::string> alarms = unit.view.active_alarms;
-    if (lost) {
+    if (link.lost()) {
         ++headline.alarms;
-        alarms.insert(alarms.begin(), link);
+        alarms.insert(alarms.begin(), link_part);
     }
-    std::vector<std::string> lines = {headline_text(headline, link)};
+    std::vector<std::string> lines = {headline_text(headline, link_part)};
     if (unit.reported) {
         lines.push_back("updated " + (unit.view.update_time.empty() ? std::string("(no time)")
                                                                     : padded_time(unit.view.update_time)));
+        if (link.stale(unit.at))
+            lines.push_back(in_alarm_style("stale: these values were read before the link was lost", styled));
         lines.push_back("link " + unit.status);
     }
     for (std::string& line : alarm_lines(alarms, styled)) lines.push_back(std::move(line));
@@ -69,12 +69,12 @@ std::vector<std::string> watch_screen(const std::vector<std::string>& tops, cons
     return lines;
 }
 
-ShowView::ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units)
+ShowView::ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units, const LiveState& live)
     : output_(output),
+      live_(live),
       watch_(watch),
       several_units_(units.size() > 1),
       terminal_(output.is_terminal()),
-      started_(Clock::now()),
       last_unit_(units.empty() ? 0 : units.front()) {
     for (int number : units) unit(number);
 }
@@ -91,8 +91,17 @@ ShownUnit& ShowView::unit(int number) {
     return units_.back();
 }
 
-double ShowView::silent_s(const ShownUnit& unit, Clock::time_point now) const {
-    return duration<double>(now - (unit.reported ? unit.at : started_)).count();
+LinkReading ShowView::link_of(const ShownUnit& unit, Clock::time_point now) const {
+    return live_.link(unit.unit, now, std::chrono::system_clock::now());
+}
+
+std::vector<std::string> ShowView::tops(Clock::time_point now) const {
+    std::vector<std::string> lines;
+    for (const ShownUnit& shown : units_) {
+        if (several_units_) lines.push_back(unit_title(shown.unit));
+        for (std::string& line : unit_top(shown, link_of(shown, now), true)) lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 bool ShowView::take(const CycleReport& report) {
@@ -113,22 +122,23 @@ bool ShowView::take(const CycleReport& report) {
     const auto now = Clock::now();
     if (watch_ && terminal_) return draw_screen(now);
     printed_[report.unit] = now;
+    lost_said_[report.unit] = link_of(shown, now).lost();
     return output_.write_line(unit_text(shown, now, true));
 }
 
 bool ShowView::quiet(Clock::time_point now) {
     if (!watch_) return true;
-    if (terminal_) {
-        // The silence counts up on the screen, and a resized terminal is drawn anew.
-        bool redraw = drawn_ && !(screen_size(output_) == *drawn_);
-        for (const ShownUnit& shown : units_) redraw = redraw || silent_s(shown, now) >= kStaleAfterS;
-        return !redraw || draw_screen(now);
-    }
-    // A log: while a unit stays silent, its top once a stale period.
+    // The link's state as every view reads it: what changed of it (a loss, its length, the link
+    // back) is drawn, and a resized terminal anew.
+    if (terminal_) return (drawn_ && screen_size(output_) == *drawn_ && tops(now) == drawn_tops_) || draw_screen(now);
+    // A log: a unit's top when its link is lost, and again once a while as long as it stays so.
     for (const ShownUnit& shown : units_) {
-        if (silent_s(shown, now) < kStaleAfterS) continue;
+        const bool lost = link_of(shown, now).lost();
+        bool& said = lost_said_[shown.unit];
         const auto printed = printed_.find(shown.unit);
-        if (now - (printed == printed_.end() ? started_ : printed->second) < kStaleAfter) continue;
+        const bool due = !said || (printed != printed_.end() && now - printed->second >= kLostReprint);
+        said = lost;
+        if (!lost || !due) continue;
         printed_[shown.unit] = now;
         if (!output_.write_line(unit_text(shown, now, false))) return false;
     }
@@ -138,7 +148,7 @@ bool ShowView::quiet(Clock::time_point now) {
 std::string ShowView::unit_text(const ShownUnit& shown, Clock::time_point now, bool groups) const {
     std::string out;
     if (several_units_ || watch_) out += unit_title(shown.unit) + "\n";
-    for (const std::string& line : unit_top(shown, silent_s(shown, now), terminal_)) out += line + "\n";
+    for (const std::string& line : unit_top(shown, link_of(shown, now), terminal_)) out += line + "\n";
     if (groups) {
         const TableLayout layout{terminal_ ? screen_size(output_).columns : 0, terminal_};
         for (const std::string& line : group_lines(shown.view, layout, shown.marked ? &shown.before : nullptr))
@@ -151,11 +161,7 @@ std::string ShowView::unit_text(const ShownUnit& shown, Clock::time_point now, b
 bool ShowView::draw_screen(Clock::time_point now) {
     const ScreenSize size = screen_size(output_);
     drawn_ = size;
-    std::vector<std::string> tops;
-    for (const ShownUnit& shown : units_) {
-        if (several_units_) tops.push_back(unit_title(shown.unit));
-        for (std::string& line : unit_top(shown, silent_s(shown, now), true)) tops.push_back(std::move(line));
-    }
+    drawn_tops_ = tops(now);
     std::vector<std::string> groups;
     const ShownUnit& shown = unit(last_unit_);
     if (shown.reported) {
@@ -164,7 +170,7 @@ bool ShowView::draw_screen(Clock::time_point now) {
             groups.push_back(std::move(line));
     }
     std::string out = kHome;
-    for (const std::string& line : watch_screen(tops, groups, size)) out += line + kClearLine + "\n";
+    for (const std::string& line : watch_screen(drawn_tops_, groups, size)) out += line + kClearLine + "\n";
     out += kClearBelow;
     return output_.write_line(out);
 }

@@ -1,8 +1,9 @@
 // pelmora-host show: the document of a cycle as a grouped table on the terminal, once or
 // (--watch) redrawn every cycle with the values that changed marked. The headline and the
-// active alarms come first; a UPS silent for as long as the live page calls its data stale is
-// the first alarm. On a terminal --watch redraws one screen in place, as much of the groups as
-// its height takes; elsewhere every cycle prints its whole table.
+// active alarms come first; a lost link (the link's state, as every view reads it) is the
+// first alarm, and values read before the loss are marked stale. On a terminal --watch redraws
+// one screen in place, as much of the groups as its height takes, and follows the link between
+// cycles; elsewhere every cycle prints its whole table, and a lost link its top.
 #pragma once
 
 #include <chrono>
@@ -11,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "host/live/link_state.h"
 #include "host/run/document_output.h"
 #include "host/run/document_sink.h"
 #include "host/view/headline.h"
 #include "host/view/signal_table.h"
 
 namespace pelhost {
+
+class LiveState;
 
 // One unit as its last cycle left it.
 struct ShownUnit {
@@ -31,11 +35,11 @@ struct ShownUnit {
     std::chrono::steady_clock::time_point at;   // when the last cycle completed
 };
 
-// The lines on top of a unit's table: the headline, the record's time zero-padded, the link's
-// status line, the active alarms. `silent_s` is how long no cycle has completed (since the
-// start, before the first): from the live page's stale age on, the lost link is the first alarm
-// and the headline's link part ("no answer for 70 s").
-std::vector<std::string> unit_top(const ShownUnit& unit, double silent_s, bool styled);
+// The lines on top of a unit's table: the headline with the link's part, the record's time
+// zero-padded, a mark when its values were read before the link was lost, the link's status
+// line, the active alarms: while the link is lost, it is the first. Before the first cycle, and
+// while the link is not lost, no alarm is known.
+std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled);
 
 // A terminal's; 80x24 when it does not say.
 struct ScreenSize {
@@ -56,8 +60,8 @@ class ShowView : public DocumentSink {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `units`: the polled units, in polling order.
-    ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units);
+    // `units`: the polled units, in polling order; `live`: where the link's state is read.
+    ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units, const LiveState& live);
 
     bool take(const CycleReport& report) override;
     bool reads_values() const override { return true; }
@@ -67,19 +71,22 @@ public:
 
 private:
     ShownUnit& unit(int number);
-    double silent_s(const ShownUnit& unit, Clock::time_point now) const;
+    LinkReading link_of(const ShownUnit& unit, Clock::time_point now) const;
+    std::vector<std::string> tops(Clock::time_point now) const;
     std::string unit_text(const ShownUnit& unit, Clock::time_point now, bool groups) const;
     bool draw_screen(Clock::time_point now);
 
     DocumentOutput& output_;
+    const LiveState& live_;
     bool watch_;
     bool several_units_;
     bool terminal_;
-    Clock::time_point started_;
     std::vector<ShownUnit> units_;
     int last_unit_ = 0;                         // whose groups the screen shows: the last to report
     std::optional<ScreenSize> drawn_;           // the screen's size at the last redraw
+    std::vector<std::string> drawn_tops_;       // and its tops
     std::map<int, Clock::time_point> printed_;  // not a terminal: when each unit last printed
+    std::map<int, bool> lost_said_;             // and whether its lost link was
 };
 
 }  // namespace pelhost

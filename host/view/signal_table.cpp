@@ -50,11 +50,11 @@ std::size_t escape_at(const std::string& s, std::size_t i) {
     return end < s.size() ? end + 1 - i : s.size() - i;
 }
 
+}  // namespace
+
 std::string in_alarm_style(const std::string& text, bool styled) {
     return styled ? kAlarmStyle + text + kPlainStyle : text;
 }
-
-}  // namespace
 
 std::string value_text(const Json::Value& value) {
     if (value.isNumeric() && !value.isBool()) return number_text(value);

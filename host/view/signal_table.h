@@ -51,6 +51,9 @@ struct TableLayout {
     bool styled = false;    // a terminal: alarms and rows reading 告警 in bold
 };
 
+// `text` in the style alarms have on a terminal (bold red) when `styled`.
+std::string in_alarm_style(const std::string& text, bool styled);
+
 // "Active alarms" and each of them, or "  no active alarms".
 std::vector<std::string> alarm_lines(const std::vector<std::string>& alarms, bool styled);
 

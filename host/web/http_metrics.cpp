@@ -20,6 +20,7 @@ constexpr CounterRow kCounters[] = {
     {"pelmora_frames_sent_total",       "Request frames written, resends included.",                 &LinkCounters::sent},
     {"pelmora_frames_answered_total",   "Answers that passed every check.",                          &LinkCounters::answered},
     {"pelmora_timeouts_total",          "Requests without a complete answer in time.",               &LinkCounters::timeouts},
+    {"pelmora_line_failures_total",     "The line lost or not opened again: a vanished device, a connection closed or refused.", &LinkCounters::line_failures},
     {"pelmora_crc_errors_total",        "Answers with a bad CRC.",                                   &LinkCounters::crc_errors},
     {"pelmora_rejected_answers_total",  "Other refused answers: length, unit, function, counts.",    &LinkCounters::rejected},
     {"pelmora_exceptions_total",        "Modbus exception answers.",                                 &LinkCounters::exceptions},
@@ -101,7 +102,7 @@ UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
 
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration stale_after) {
+                         std::chrono::steady_clock::time_point now) {
     std::string out;
     out.reserve(32 * 1024);
     // Each family's samples together, every unit's, as the format asks; a family no unit has
@@ -123,14 +124,15 @@ std::string metrics_text(const std::vector<UnitState>& units,
     family_header(out, "pelmora_alarm", "gauge", "An alarm of the UPS: 1 active, 0 not.");
     for (const auto& [unit, unit_lines] : lines) out += unit_lines->alarms;
 
-    const std::string stale_seconds =
-        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stale_after).count());
+    const std::string no_cycle_seconds = std::to_string(LinkState::kNoCycleAfter.count());
     family_header(out, "pelmora_up", "gauge",
-                  ("1 while the unit answers: a poll cycle completed within the last " + stale_seconds +
-                   " s; 0 before the first or after.")
+                  ("1 while the link to the unit is up: it answered since the line was last lost or a request "
+                   "last had all its tries unanswered, and a poll cycle completed within the last " +
+                   no_cycle_seconds + " s; 0 before the first answer or after.")
                       .c_str());
+    const auto wall_now = std::chrono::system_clock::now();
     for (const auto& state : units) {
-        const bool up = state.last_cycle && now - *state.last_cycle < stale_after;
+        const bool up = state.link.read(now, wall_now).up();
         out += "pelmora_up" + address_label(state.unit) + (up ? " 1\n" : " 0\n");
     }
     family_header(out, "pelmora_last_cycle_timestamp_seconds", "gauge",

@@ -31,10 +31,10 @@ struct UnitMetricLines {
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest);
 
 // The whole page. `units`: every unit polled, with or without a completed cycle; `lines` by
-// unit address, for the units whose documents are digested. A unit is up while its last cycle
-// completed less than `stale_after` before `now`.
+// unit address, for the units whose documents are digested. A unit is up while its link's
+// state, read at `now`, is.
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration stale_after);
+                         std::chrono::steady_clock::time_point now);
 
 }  // namespace pelhost

@@ -11,7 +11,7 @@
 #include "host/base/compact_json.h"
 #include "host/base/number_text.h"
 #include "host/base/utf8.h"
-#include "host/view/headline.h"
+#include "host/live/link_state.h"
 #include "host/web/http_assets.h"
 #include "host/web/http_history.h"
 #include "host/web/http_live_view.h"
@@ -91,7 +91,7 @@ bool time_param(const HttpRequest& req, const char* key, std::int64_t fallback, 
     return true;
 }
 
-Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::time_point started) {
+Json::Value unit_status(const UnitState& state, Clock::time_point now, std::chrono::system_clock::time_point wall_now) {
     Json::Value unit(Json::objectValue);
     const LinkCounters& c = state.counters;
     unit["unit"] = state.unit;
@@ -99,6 +99,8 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::ti
     unit["sent"] = static_cast<Json::UInt64>(c.sent);
     unit["answered"] = static_cast<Json::UInt64>(c.answered);
     unit["timeouts"] = static_cast<Json::UInt64>(c.timeouts);
+    unit["line_failures"] = static_cast<Json::UInt64>(c.line_failures);
+    unit["last_line_failure"] = c.line_failures > 0 ? Json::Value(c.last_line_failure) : Json::Value();
     unit["crc_errors"] = static_cast<Json::UInt64>(c.crc_errors);
     unit["rejected"] = static_cast<Json::UInt64>(c.rejected);
     unit["exceptions"] = static_cast<Json::UInt64>(c.exceptions);
@@ -114,11 +116,14 @@ Json::Value unit_status(const UnitState& state, Clock::time_point now, Clock::ti
     unit["last_cycle_age_s"] = state.last_cycle ? Json::Value(seconds(now - *state.last_cycle)) : Json::Value();
     unit["last_period_s"] = state.last_period ? Json::Value(seconds(*state.last_period)) : Json::Value();
     unit["last_answer_at"] = c.last_answer_wall ? Json::Value(iso_time_text(*c.last_answer_wall)) : Json::Value();
-    // Never a cycle: stale once the host has been up that long.
-    unit["stale"] = now - state.last_cycle.value_or(started) >= HttpRoutes::kStaleAfter;
-    // The headline's link part, as `show` words it.
-    unit["link"] = link_text(state.last_cycle ? std::optional<double>(seconds(now - *state.last_cycle)) : std::nullopt,
-                             static_cast<double>(HttpRoutes::kStaleAfter.count()));
+    // The link's state, as every view reads it, and the headline's link part as `show` words it.
+    const LinkReading link = state.link.read(now, wall_now);
+    unit["up"] = link.up();
+    unit["lost"] = link.lost();
+    unit["link"] = link_text(link);
+    unit["lost_since"] = link.lost_since_wall ? Json::Value(iso_time_text(*link.lost_since_wall)) : Json::Value();
+    // The values shown were read before the link was lost, or it is lost now.
+    unit["stale"] = link.stale(state.last_cycle);
     return unit;
 }
 
@@ -175,13 +180,15 @@ HttpReply HttpRoutes::status() const {
     const auto now = Clock::now();
     Json::Value status(Json::objectValue);
     status["now"] = iso_time_text(std::chrono::system_clock::now());
+    // The data-age rule: a line that answers but completes no cycle for this long is lost too.
     status["stale_after_s"] = static_cast<Json::Int64>(kStaleAfter.count());
     status["history"] = history_ != nullptr;
     Json::Value& units = status["units"] = Json::Value(Json::arrayValue);
+    const auto wall_now = std::chrono::system_clock::now();
     const std::vector<UnitState> all = live_.all_units();
     bool stale = all.empty() && now - live_.started() >= kStaleAfter;
     for (const UnitState& state : all) {
-        units.append(unit_status(state, now, live_.started()));
+        units.append(unit_status(state, now, wall_now));
         stale = stale || units[units.size() - 1]["stale"].asBool();
     }
     status["stale"] = stale;
@@ -241,8 +248,7 @@ HttpReply HttpRoutes::history(const HttpRequest& request) const {
 }
 
 HttpReply HttpRoutes::metrics() const {
-    return HttpReply::of(200, kMetricsType,
-                         metrics_text(live_.all_units(), view_.metric_lines(), Clock::now(), kStaleAfter));
+    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now()));
 }
 
 }  // namespace pelhost

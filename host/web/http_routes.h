@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "host/live/link_state.h"
 #include "host/web/http_request.h"
 #include "host/web/live_state.h"
 
@@ -15,8 +16,8 @@ class LiveView;
 
 class HttpRoutes {
 public:
-    // The plug-in's freshness rule: no cycle for this long and the data are stale.
-    static constexpr std::chrono::seconds kStaleAfter{60};
+    // The plug-in's freshness rule: no cycle for this long and the link is lost, the data stale.
+    static constexpr std::chrono::seconds kStaleAfter = LinkState::kNoCycleAfter;
 
     HttpRoutes(const LiveState& live, const LiveView& view, HistoryReader* history)
         : live_(live), view_(view), history_(history) {}

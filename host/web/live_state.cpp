@@ -3,7 +3,16 @@
 namespace pelhost {
 
 LiveState::LiveState(const std::vector<int>& units, SteadyTime started) : started_(started) {
-    for (const int unit : units) units_[unit].unit = unit;
+    for (const int unit : units) unit_locked(unit);
+}
+
+UnitState& LiveState::unit_locked(int unit) {
+    const auto [found, added] = units_.try_emplace(unit);
+    if (added) {
+        found->second.unit = unit;
+        found->second.link = LinkState(started_);
+    }
+    return found->second;
 }
 
 void LiveState::cycle_completed(int unit, const std::string& document, std::shared_ptr<const Json::Value> values,
@@ -13,8 +22,7 @@ void LiveState::cycle_completed(int unit, const std::string& document, std::shar
     auto text = std::make_shared<const std::string>(document);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        UnitState& state = units_[unit];
-        state.unit = unit;
+        UnitState& state = unit_locked(unit);
         if (state.last_cycle) state.last_period = at - *state.last_cycle;
         state.document.swap(text);
         state.values.swap(values);
@@ -29,11 +37,32 @@ void LiveState::cycle_completed(int unit, const std::string& document, std::shar
     // The previous text, if this was its last holder, is freed here, outside the lock.
 }
 
+void LiveState::exchange_ended(int unit, const LinkCounters& counters, const Exchange& exchange, SteadyTime at,
+                               WallTime wall) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    UnitState& state = unit_locked(unit);
+    state.counters = counters;
+    // In the order they came: the answers, then a cycle or the request left unanswered.
+    if (exchange.answered) state.link.answered(*exchange.answered);
+    if (exchange.cycle) state.link.cycle_completed(*exchange.cycle);
+    if (exchange.unanswered) state.link.unanswered(at, wall);
+}
+
+void LiveState::line_lost(const std::string& why, SteadyTime at, WallTime wall) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : units_) entry.second.link.line_lost(why, at, wall);
+}
+
 void LiveState::counters_changed(int unit, const LinkCounters& counters) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    UnitState& state = units_[unit];
-    state.unit = unit;
-    state.counters = counters;
+    unit_locked(unit).counters = counters;
+}
+
+LinkReading LiveState::link(int unit, SteadyTime now, WallTime wall_now) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = units_.find(unit);
+    if (found == units_.end()) return LinkState(started_).read(now, wall_now);
+    return found->second.link.read(now, wall_now);
 }
 
 std::vector<int> LiveState::units() const {

@@ -1,7 +1,9 @@
-// What the HTTP side may know of the polling: per unit, the latest document text, the link
-// counters and when cycles completed. The output thread writes the documents and the poll loop
-// the link counters; readers take copies. The lock is held for a copy and never across I/O, so
-// no reader can hold a poll cycle up.
+// What the views may know of the polling: per unit, the latest document text, the link
+// counters, the link's state and when cycles completed. The output thread writes the documents,
+// the poll loop the counters and the line's events, which decide the link's state: `show`, the
+// status line, the page, /api/status and /metrics all read that one state from here. Readers
+// take copies. The lock is held for a copy and never across I/O, so no reader can hold a poll
+// cycle up.
 #pragma once
 
 #include <json/value.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/live/link_state.h"
 #include "host/run/link_counters.h"
 
 namespace pelhost {
@@ -27,7 +30,8 @@ struct UnitState {
     std::string values_error;                     // why, then
     std::uint64_t cycle_serial = 0;               // grows with every completed cycle of this unit
     LinkCounters counters;
-    std::optional<std::chrono::steady_clock::time_point> last_cycle;
+    LinkState link;                                                   // read(now) says how the link stands
+    std::optional<std::chrono::steady_clock::time_point> last_cycle;  // of the latest document
     std::optional<std::chrono::system_clock::time_point> last_cycle_wall;
     std::optional<std::chrono::steady_clock::duration> last_period;  // between the last two cycles
 };
@@ -42,10 +46,24 @@ public:
     // such, not missed.
     explicit LiveState(const std::vector<int>& units, SteadyTime started = std::chrono::steady_clock::now());
 
-    // The poll loop's two calls.
+    // The output thread's: a cycle's document.
     void cycle_completed(int unit, const std::string& document, std::shared_ptr<const Json::Value> values,
                          const std::string& values_error, const LinkCounters& counters, SteadyTime at, WallTime wall);
+
+    // The poll loop's. What one exchange with a unit showed, with its counters as it left them.
+    struct Exchange {
+        std::optional<SteadyTime> answered;  // its last intact answer
+        std::optional<SteadyTime> cycle;     // it completed a cycle
+        bool unanswered = false;             // it ended with a request that had all its tries unanswered
+    };
+    void exchange_ended(int unit, const LinkCounters& counters, const Exchange& exchange, SteadyTime at, WallTime wall);
+    // The line went, or did not open again: every unit on it is lost at once.
+    void line_lost(const std::string& why, SteadyTime at, WallTime wall);
     void counters_changed(int unit, const LinkCounters& counters);
+
+    // How a unit's link stands at `now`; waiting for a unit not polled.
+    LinkReading link(int unit, SteadyTime now = std::chrono::steady_clock::now(),
+                     WallTime wall_now = std::chrono::system_clock::now()) const;
 
     SteadyTime started() const { return started_; }
     std::vector<int> units() const;  // ascending
@@ -56,6 +74,8 @@ public:
     std::uint64_t wait_for_cycle(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
 private:
+    UnitState& unit_locked(int unit);
+
     const SteadyTime started_;
     mutable std::mutex mutex_;
     mutable std::condition_variable cycle_;

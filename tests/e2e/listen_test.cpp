@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "e2e_support.h"
@@ -120,13 +121,26 @@ TEST(Listen, ServesWhatItHears) {
     const int port = std::stoi(served.substr(served.rfind(':') + 1));
     ChildProcess polling(host_command({"--port", bus.master, "--quiet"}));
 
+    // Waits for what is asserted below, each read as it stands: the cycle counter runs ahead of
+    // the listener's first digest, which fills the metrics' samples and the document.
+    const std::string up = "pelmora_up{address=\"1\"} 1\n";
+    // The simulator's bypass phase A: 2200 in 0.1 V.
+    const std::string voltage = "pelmora_voltage_volts{address=\"1\",signal=\"整机数据-旁路A相电压\"} 220\n";
     Json::Value status;
-    while (Clock::now() < deadline) {
+    std::optional<test::HttpAnswer> metrics, document;
+    for (;;) {
         const auto answer = test::http_get(port, "/api/status");
         ASSERT_TRUE(answer) << listener.err();
         status = test::parse_strict(answer->body);
         ASSERT_TRUE(status.isObject()) << answer->body;
-        if (status["units"][0]["cycles"].asInt() >= 2) break;
+        metrics = test::http_get(port, "/metrics");
+        document = test::http_get(port, "/api/document");
+        ASSERT_TRUE(metrics && document);
+        if ((status["units"][0]["cycles"].asInt() >= 2 && status["units"][0]["link"].asString() == "link ok" &&
+             metrics->body.find(up) != std::string::npos && metrics->body.find(voltage) != std::string::npos &&
+             document->status == 200) ||
+            Clock::now() >= deadline)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_EQ(status["units"].size(), 1u) << status.toStyledString();
@@ -140,19 +154,13 @@ TEST(Listen, ServesWhatItHears) {
     EXPECT_EQ(unit["skipped"].asInt(), 0) << status.toStyledString();
     EXPECT_GE(unit["requests_heard"].asInt(), unit["taken"].asInt()) << status.toStyledString();
 
-    const auto metrics = test::http_get(port, "/metrics");
-    ASSERT_TRUE(metrics);
-    EXPECT_NE(metrics->body.find("pelmora_up{address=\"1\"} 1"), std::string::npos) << metrics->body.substr(0, 400);
+    EXPECT_NE(metrics->body.find(up), std::string::npos) << metrics->body.substr(0, 400);
+    EXPECT_NE(metrics->body.find(voltage), std::string::npos);
     EXPECT_NE(metrics->body.find("pelmora_frames_sent_total{address=\"1\"} 0\n"), std::string::npos);
     EXPECT_NE(
         metrics->body.find("# TYPE pelmora_answers_taken_total counter\npelmora_answers_taken_total{address=\"1\"} "),
         std::string::npos);
     EXPECT_NE(metrics->body.find("pelmora_answers_skipped_total{address=\"1\"} 0\n"), std::string::npos);
-    // The simulator's bypass phase A: 2200 in 0.1 V.
-    EXPECT_NE(metrics->body.find("pelmora_voltage_volts{address=\"1\",signal=\"整机数据-旁路A相电压\"} 220"),
-              std::string::npos);
-    const auto document = test::http_get(port, "/api/document");
-    ASSERT_TRUE(document);
     EXPECT_EQ(document->status, 200u);
     EXPECT_NE(document->body.find("\"AlertArray\""), std::string::npos);
 

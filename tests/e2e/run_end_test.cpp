@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <regex>
 
 #include "e2e_support.h"
 
@@ -20,13 +21,13 @@ struct Stuck {
     const char* label;
     std::vector<std::string> args;
     const char* summary;  // what the deadline line says of the unit
-    const char* hint;     // the hint line that names what to check, or "" when the UPS answers
 };
 
 void PrintTo(const Stuck& c, std::ostream* out) { *out << c.label; }
 
 class CannotComplete : public testing::TestWithParam<Stuck> {};
 
+// A unit that answers keeps the run to its deadline, however little it answers: no hint.
 TEST_P(CannotComplete, EndsAtTheDeadlineSayingWhy) {
     const Stuck& c = GetParam();
     std::vector<std::string> args = {"--cycles", "3", "--deadline", "3", "--timeout", "200"};
@@ -38,33 +39,61 @@ TEST_P(CannotComplete, EndsAtTheDeadlineSayingWhy) {
     const std::string summary = "gave up at the deadline of 3 s: unit 1 completed 0 of 3 cycles" +
                                 (*c.summary ? ", " + std::string(c.summary) : "\n");
     EXPECT_NE(run.err.find(summary), std::string::npos) << run.err;
-    if (*c.hint) {
-        EXPECT_EQ(occurrences(run.err, c.hint), 1u) << "one hint: " << run.err;
-    } else {
-        EXPECT_EQ(run.err.find("check the"), std::string::npos) << "no hint while the UPS answers: " << run.err;
-    }
+    EXPECT_EQ(run.err.find("check the"), std::string::npos) << "no hint while the UPS answers: " << run.err;
 }
 
 // The module block is 30099 to 30119: 21 registers read with function 4.
 INSTANTIATE_TEST_SUITE_P(
     E2e, CannotComplete,
-    testing::Values(
-        Stuck{"wrong_unit_address", {"--sim-arg=--unit=7"}, "no answer at all", "nothing answers from unit 1"},
-        Stuck{"echo_not_asked_for", {"--sim-arg=--echo"}, "no answer at all", "add --echo"},
-        Stuck{"echo_that_does_not_come", {"--echo"}, "no answer at all", "leave --echo out"},
-        Stuck{"block_refused",
-              {"--sim-arg=--exception-at=30099"},
-              "last refused: exception 02 illegal data address on read input registers 30099+21",
-              ""},
-        Stuck{"lossy_line_without_retries",
-              {"--retries", "0", "--sim-arg=--drop-every=2"},
-              "",  // some answers come: the summary says no more than the counts
-              ""}),
+    testing::Values(Stuck{"block_refused",
+                          {"--sim-arg=--exception-at=30099"},
+                          "last refused: exception 02 illegal data address on read input registers 30099+21"},
+                    Stuck{"lossy_line_without_retries",
+                          {"--retries", "0", "--sim-arg=--drop-every=2"},
+                          ""}),  // some answers come: the summary says no more than the counts
     [](const testing::TestParamInfo<Stuck>& param) { return std::string(param.param.label); });
 
+// A run with an end, against a unit that never answered anything, ends once its first request
+// has had every try, with the hint: the deadline, ten times further off, would teach nothing more.
+TEST(RunEnd, AUnitThatNeverAnsweredEndsTheRunAfterItsFirstRequestsTries) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* tries;  // as the give-up line counts them
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"wrong unit address", {"--cycles", "3", "--sim-arg=--unit=7"}, "3 tries", "nothing answers from unit 1"},
+        {"echo not asked for", {"--cycles", "3", "--sim-arg=--echo"}, "3 tries", "add --echo"},
+        {"echo that does not come", {"--cycles", "3", "--echo"}, "3 tries", "leave --echo out"},
+        {"show, no resends", {"show", "--retries", "0", "--sim-arg=--unit=7"}, "1 try", "nothing answers from unit 1"},
+        {"get", {"get", "运行状态", "--sim-arg=--unit=7"}, "3 tries", "nothing answers from unit 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> args = {"--deadline", "30", "--timeout", "200"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished run = e2e::run(host_command(args));
+        ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+        EXPECT_EQ(run.exit_status, 3) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_EQ(occurrences(run.err, c.hint), 1u) << "one hint: " << run.err;
+        EXPECT_NE(run.err.find("unit 1 never answered: its first request had " + std::string(c.tries) + " of 200 ms\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(std::regex_search(
+            run.err, std::regex("pelmora-host: gave up: unit 1 completed 0 of [13] cycles, no answer at all\n")))
+            << run.err;
+        EXPECT_EQ(run.err.find("deadline"), std::string::npos) << run.err;
+        EXPECT_EQ(final_counters(run.err)["sent"], std::string(c.tries) == "1 try" ? 1 : 3) << run.err;
+    }
+}
+
 TEST(RunEnd, CyclesAskedForGetADeadlineOfTheirOwn) {
-    // No --deadline: 10 s plus, per cycle, the interval, four timeouts and the line time.
-    const Finished run = e2e::run(host_command({"--cycles", "1", "--timeout", "100", "--sim-arg=--unit=7"}));
+    // No --deadline: 10 s plus, per cycle, the interval, four timeouts and the line time. The UPS
+    // answers, refusing a block: the run waits for its deadline.
+    const Finished run =
+        e2e::run(host_command({"--cycles", "1", "--timeout", "100", "--sim-arg=--exception-at=30099"}));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
     EXPECT_EQ(run.exit_status, 3) << run.err;
     EXPECT_NE(run.err.find("gave up at the deadline of 11 s"), std::string::npos) << run.err;

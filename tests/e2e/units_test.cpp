@@ -37,7 +37,8 @@ TEST(Units, EachUnitPolledOnTheOneLineWithItsOwnDocument) {
 }
 
 TEST(Units, ASilentUnitHoldsUpNobody) {
-    // Unit 5 is not on the line: 1 and 2 complete their cycles, 5 times out once a tick.
+    // Unit 5 is not on the line: given up once its first request has had its tries, while 1 and
+    // 2 complete their cycles, well before the deadline.
     const Finished run = e2e::run(host_command(
         {"--unit", "1,5,2", "--cycles", "3", "--deadline", "8", "--timeout", "300", "--sim-arg=--units=1,2"}));
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
@@ -45,8 +46,11 @@ TEST(Units, ASilentUnitHoldsUpNobody) {
     std::map<int, int> documents;
     for (const Json::Value& line : json_lines(run.out)) ++documents[line["unit"].asInt()];
     EXPECT_EQ(documents, (std::map<int, int>{{1, 3}, {2, 3}}));
-    EXPECT_NE(run.err.find("unit 1 completed 3 of 3 cycles; unit 5 completed 0 of 3 cycles, no answer at all; unit 2 "
-                           "completed 3 of 3 cycles"),
+    EXPECT_NE(run.err.find("unit 5 never answered: its first request had 3 tries of 300 ms; polling the others on"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("gave up: unit 1 completed 3 of 3 cycles; unit 5 completed 0 of 3 cycles, no answer at all; "
+                           "unit 2 completed 3 of 3 cycles"),
               std::string::npos)
         << run.err;
 }

@@ -109,13 +109,14 @@ TEST(Watch, IntoAPipeEachCyclePrintsItsWholeTable) {
     EXPECT_EQ(stopped.out.find('\x1b'), std::string::npos);
 }
 
-// A UPS that completes no cycle: once the live page would call it stale (60 s), the lost link
-// is the first alarm and the headline says so. This one waits out that minute.
+// A UPS that answers but completes no cycle: its link is up by the line's events, lost by the
+// data-age rule once no cycle has come for 60 s; then the lost link is the first alarm and the
+// headline says so. This one waits out that minute.
 TEST(Watch, ASilentUpsIsTheFirstAlarmOnceStale) {
     // Every cycle ends at step 15 with an exception: the UPS answers, but no cycle completes.
     ChildProcess host(host_command({"show", "--watch", "--sim-arg=--exception-at=30080"}));
     const auto deadline = Clock::now() + std::chrono::seconds(100);
-    const std::string alarm = "Active alarms\n  no answer for ";
+    const std::string alarm = "Active alarms\n  no cycle for ";
     EXPECT_TRUE(
         host.wait_until_stdout([&](const std::string& out) { return out.find(alarm) != std::string::npos; }, deadline))
         << host.err();
@@ -124,8 +125,8 @@ TEST(Watch, ASilentUpsIsTheFirstAlarmOnceStale) {
     ASSERT_FALSE(stopped.killed_by_watchdog) << stopped.err;
     std::smatch seconds;
     ASSERT_TRUE(std::regex_search(stopped.out, seconds,
-                                  std::regex("^== unit 1 ==\nunknown · 1 alarm · no answer for (\\d+) s\n"
-                                             "Active alarms\n  no answer for (\\d+) s\n")))
+                                  std::regex("^== unit 1 ==\nunknown · 1 alarm · no cycle for (\\d+) s\n"
+                                             "Active alarms\n  no cycle for (\\d+) s\n")))
         << stopped.out;
     EXPECT_GE(std::stoi(seconds[1]), 60);
     EXPECT_EQ(seconds[1], seconds[2]);

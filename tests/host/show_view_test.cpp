@@ -168,39 +168,76 @@ ShownUnit reported_unit() {
     return unit;
 }
 
+// The link's state from the line's events, as the poll loop reports them: lost at once when the
+// line goes or a request has had all its tries, back at the next answer, lost again after 60 s
+// without a cycle; values read before a loss marked stale, also once the link is back.
 TEST(ShowTop, HeadlineTimeLinkAndAlarmsWithTheLostLinkFirst) {
-    const ShownUnit reported = reported_unit();
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto w0 = std::chrono::system_clock::now();
+    ShownUnit reported = reported_unit();
+    reported.at = t0 + 1s;  // its cycle
     const ShownUnit waiting;
+    struct Event {
+        enum { answer, cycle, unanswered, line_lost } kind;
+        std::chrono::seconds at;
+    };
     struct Case {
+        const char* label;
         const ShownUnit* unit;
-        double silent_s;
+        std::vector<Event> events;
+        std::chrono::milliseconds now;
         std::vector<std::string> lines;
     };
     const std::string state = "on mains · load 40 % · battery 100 % · 45 min · ";
     const std::string time = "updated 2026-03-09 08:05:07";
+    const std::string stale = "stale: these values were read before the link was lost";
     const std::string link = "link /dev/pts/2 unit 1: 10 sent, 10 answered";
+    const std::vector<Event> polled = {{Event::answer, 1s}, {Event::cycle, 1s}};
+    auto then = [&](std::vector<Event> more) {
+        more.insert(more.begin(), polled.begin(), polled.end());
+        return more;
+    };
     // clang-format off
     const Case cases[] = {
-        {&reported,  0.5, {state + "1 alarm · link ok", time, link,
-                           "Active alarms", "  整机告警位-市电电压异常"}},
-        {&reported, 59.9, {state + "1 alarm · link ok", time, link,
-                           "Active alarms", "  整机告警位-市电电压异常"}},
-        // As the live page: stale from 60 s on.
-        {&reported, 60.0, {state + "2 alarms · no answer for 60 s", time, link,
-                           "Active alarms", "  no answer for 60 s", "  整机告警位-市电电压异常"}},
-        {&reported, 70.4, {state + "2 alarms · no answer for 70 s", time, link,
-                           "Active alarms", "  no answer for 70 s", "  整机告警位-市电电压异常"}},
-        // No cycle yet: silent since the start.
-        {&waiting,   5.0, {"unknown · no alarms · no answer yet", "Active alarms", "  no active alarms"}},
-        {&waiting,  61.0, {"unknown · 1 alarm · no answer for 61 s", "Active alarms", "  no answer for 61 s"}},
+        {"up", &reported, polled, 59900ms, {state + "1 alarm · link ok", time, link,
+                                            "Active alarms", "  整机告警位-市电电压异常"}},
+        {"a request unanswered", &reported, then({{Event::unanswered, 4s}}), 13500ms,
+         {state + "2 alarms · no answer for 12 s", time, stale, link,
+          "Active alarms", "  no answer for 12 s", "  整机告警位-市电电压异常"}},
+        {"the line gone", &reported, then({{Event::line_lost, 5s}}), 8000ms,
+         {state + "2 alarms · line lost for 3 s: connection closed by the server", time, stale, link,
+          "Active alarms", "  line lost for 3 s: connection closed by the server", "  整机告警位-市电电压异常"}},
+        {"back, no cycle since", &reported, then({{Event::line_lost, 5s}, {Event::answer, 9s}}), 10000ms,
+         {state + "1 alarm · link ok", time, stale, link, "Active alarms", "  整机告警位-市电电压异常"}},
+        {"answers, no cycle for a minute", &reported, then({{Event::answer, 50s}}), 61000ms,
+         {state + "2 alarms · no cycle for 60 s", time, stale, link,
+          "Active alarms", "  no cycle for 60 s", "  整机告警位-市电电压异常"}},
+        {"nothing tried to its end yet", &waiting, {}, 1000ms,
+         {"unknown · no answer yet", "Active alarms", "  not known yet"}},
+        {"never answered", &waiting, {{Event::unanswered, 3s}}, 5000ms,
+         {"unknown · 1 alarm · no answer for 5 s", "Active alarms", "  no answer for 5 s"}},
     };
     // clang-format on
-    for (const Case& c : cases) EXPECT_EQ(unit_top(*c.unit, c.silent_s, false), c.lines) << c.silent_s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LinkState link_state(t0);
+        for (const Event& e : c.events) {
+            switch (e.kind) {
+            case Event::answer: link_state.answered(t0 + e.at); break;
+            case Event::cycle: link_state.cycle_completed(t0 + e.at); break;
+            case Event::unanswered: link_state.unanswered(t0 + e.at, w0 + e.at); break;
+            case Event::line_lost: link_state.line_lost("connection closed by the server", t0 + e.at, w0 + e.at); break;
+            }
+        }
+        EXPECT_EQ(unit_top(*c.unit, link_state.read(t0 + c.now, w0 + c.now), false), c.lines);
+    }
 }
 
 TEST(WatchScreen, NeverTallerOrWiderThanTheTerminalAndKeepsTheTopPinned) {
     const ShownUnit unit = reported_unit();
-    const std::vector<std::string> top = unit_top(unit, 75, true);
+    LinkState lost(std::chrono::steady_clock::now() - std::chrono::seconds(75));
+    const std::vector<std::string> top = unit_top(unit, lost.read(std::chrono::steady_clock::now(), {}), true);
     SignalView view;
     for (int g = 1; g <= 3; ++g) {
         SignalGroup group{"", "Module " + std::to_string(g), {}};

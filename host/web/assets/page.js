@@ -133,6 +133,8 @@ function showLink(unit, staleAfter) {
     ['Frames sent', unit.sent],
     ['Answered', unit.answered],
     ['Timeouts', unit.timeouts, unit.timeouts > 0],
+    ['Line failures', unit.line_failures ? `${unit.line_failures} (last: ${unit.last_line_failure})` : 0,
+     unit.line_failures > 0],
     ['CRC errors', unit.crc_errors, unit.crc_errors > 0],
     ['Rejected', unit.rejected, unit.rejected > 0],
     ['Exceptions', unit.exceptions, unit.exceptions > 0],
@@ -141,7 +143,8 @@ function showLink(unit, staleAfter) {
     ['Last cycle', unit.last_cycle_at ? `${localTime(unit.last_cycle_at)} (${ago(unit.last_cycle_age_s)})` : 'none yet',
      unit.stale],
     ['Cycle period', unit.last_period_s === null ? '' : `${unit.last_period_s.toFixed(2)} s`],
-    ['Stale after', `${staleAfter} s without a cycle`],
+    ['State', unit.link, unit.lost],
+    ['Lost when', `the line goes, a request's tries all go unanswered, or ${staleAfter} s pass without a cycle`],
   ];
   $('link-health').replaceChildren(...rows.map(([label, value, bad]) =>
     el('div', { id: `link-${label.toLowerCase().replace(/ /g, '-')}` },
@@ -149,12 +152,14 @@ function showLink(unit, staleAfter) {
        el('dd', { textContent: String(value), className: bad ? 'bad' : '' }))));
 }
 
-function staleText(unit, staleAfter) {
-  if (!unit) return '';
-  if (!unit.stale) return '';
-  if (!unit.last_cycle_at) return `STALE: no poll cycle has completed in ${staleAfter} s. Nothing below is current.`;
-  return `STALE: no poll cycle has completed for ${Math.floor(unit.last_cycle_age_s)} s ` +
-         `(the last at ${localTime(unit.last_cycle_at)}). The values below are out of date.`;
+// The link's state is /api/status's, the one every view reads: lost, the values below are from
+// before the loss.
+function staleText(unit) {
+  if (!unit || !unit.stale) return '';
+  const read = unit.last_cycle_at ? `The values below were read at ${localTime(unit.last_cycle_at)}`
+                                  : 'No poll cycle has completed';
+  if (unit.lost) return `STALE: link lost (${unit.link}). ${read}, before the loss.`;
+  return `STALE: the link is back; ${read.charAt(0).toLowerCase()}${read.slice(1)}, before it was lost.`;
 }
 
 // ---- the headline and the alarms: the link's first ------------------------------------
@@ -166,16 +171,17 @@ function showHeadline() {
   const linkText = link ? link.link : '';
   $('headline-state').textContent = view ? view.headline : '';
   $('headline-link').textContent = view && linkText ? ` · ${linkText}` : linkText;
-  $('headline-link').classList.toggle('lost', Boolean(link && link.stale));
+  $('headline-link').classList.toggle('lost', Boolean(link && link.lost));
   $('headline-time').textContent = view ? `at ${localTime(view.cycle_at)}` : '';
 }
 
 // Losing the link is the first alarm: whatever the last document said is no longer known.
 function linkAlarm(unit) {
-  if (!unit || !unit.stale) return null;
+  if (!unit || !unit.lost) return null;
   return {
     name: `Link lost: ${unit.link}`,
-    since: unit.last_cycle_at ? `last cycle ${localTime(unit.last_cycle_at)}` : 'no cycle yet',
+    since: `since ${localTime(unit.lost_since)}` +
+           (unit.last_cycle_at ? `, last cycle ${localTime(unit.last_cycle_at)}` : ', no cycle yet'),
   };
 }
 
@@ -377,7 +383,7 @@ async function tick() {
   showUnits(status.units);
   const unit = status.units.find((u) => u.unit === state.unit);
   state.link = unit || null;
-  showBanner(unit ? staleText(unit, status.stale_after_s)
+  showBanner(unit ? staleText(unit)
                   : (status.stale ? `STALE: no unit has answered in ${status.stale_after_s} s.` : ''));
   showHeadline();
   showAlarms();

@@ -229,18 +229,26 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
     using namespace std::chrono_literals;
     const auto now = std::chrono::steady_clock::now();
     const std::chrono::system_clock::time_point wall(1'741'525'507'250ms);  // 2025-03-09T13:05:07.25Z
+    const auto started = now - 90s;
     UnitState one;
     one.unit = 1;
     one.counters.sent = 12;
     one.counters.cycles = 1;
+    one.link = LinkState(started);
+    one.link.answered(now - 2500ms);
+    one.link.cycle_completed(now - 2500ms);
     one.last_cycle = now - 2500ms;
     one.last_cycle_wall = wall;
     UnitState two;
     two.unit = 2;
-    two.counters.sent = 7;  // never completed a cycle
+    two.counters.sent = 7;  // never answered
+    two.link = LinkState(now - 1s);
     UnitState three;
     three.unit = 3;
-    three.last_cycle = now - 60s;  // exactly the stale time ago: no longer up
+    three.link = LinkState(started);
+    three.link.answered(now - 1s);  // answers, but its last cycle is the no-cycle time ago
+    three.link.cycle_completed(now - 60s);
+    three.last_cycle = now - 60s;
     three.last_cycle_wall = wall - 57s;
     auto lines_of = [](int unit) {
         DocumentDigest digest;
@@ -257,7 +265,7 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
     const std::string text =
-        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now, 60s);
+        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now);
 
     // Every sample line's family is the one its last TYPE line opened, after its
     // HELP line, and no family opens twice.

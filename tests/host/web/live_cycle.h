@@ -1,5 +1,6 @@
-// A completed cycle handed to the live state as the output thread hands it: the text and the
-// values read from it once.
+// A completed cycle handed to the live state as the host hands it: the poll loop's exchange
+// that completed it (answered, a cycle), then the output thread's text and the values read
+// from it once.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@ namespace test {
 inline void complete_cycle(pelhost::LiveState& live, int unit, const std::string& text,
                            const pelhost::LinkCounters& counters, pelhost::LiveState::SteadyTime at,
                            pelhost::LiveState::WallTime wall) {
+    live.exchange_ended(unit, counters, {at, at, false}, at, wall);
     std::string error;
     auto values = std::make_shared<Json::Value>();
     const bool read = pelhost::parse_document(text, *values, error);

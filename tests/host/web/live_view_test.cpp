@@ -73,7 +73,7 @@ TEST(LiveState, ListsThePolledUnitsBeforeAnyAnswersAndMetricsSayTheyAreDown) {
     LiveView view(live);
     view.refresh();  // nothing to digest: no document yet
     EXPECT_FALSE(view.view(2));
-    const std::string before = metrics_text(live.all_units(), view.metric_lines(), t0, 60s);
+    const std::string before = metrics_text(live.all_units(), view.metric_lines(), t0);
     for (const char* address : {"2", "4"}) {
         const std::string label = std::string("{address=\"") + address + "\"} ";
         EXPECT_NE(before.find("pelmora_up" + label + "0\n"), std::string::npos) << before;
@@ -84,7 +84,7 @@ TEST(LiveState, ListsThePolledUnitsBeforeAnyAnswersAndMetricsSayTheyAreDown) {
     const auto w0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'741'525'507));
     test::complete_cycle(live, 4, document(false, 1.5), {}, t0 + 1s, w0);
     view.refresh();
-    const std::string after = metrics_text(live.all_units(), view.metric_lines(), t0 + 2s, 60s);
+    const std::string after = metrics_text(live.all_units(), view.metric_lines(), t0 + 2s);
     EXPECT_NE(after.find("pelmora_up{address=\"2\"} 0\n"), std::string::npos) << after;
     EXPECT_NE(after.find("pelmora_up{address=\"4\"} 1\n"), std::string::npos);
     EXPECT_NE(after.find("pelmora_last_cycle_timestamp_seconds{address=\"4\"} 1741525507\n"), std::string::npos);

@@ -88,6 +88,25 @@ test('a unit that never answers is in /metrics from the start, down', async () =
   }
 });
 
+test('a unit that never answers is a lost link once its first request has had its tries', async () => {
+  const silent = await startHost(['--serve', '127.0.0.1:0', '--interval', '200', '--status', '0', '--timeout', '200',
+                                  '--retries', '1', '--sim-arg=--drop-every', '--sim-arg=1']);
+  try {
+    const unit = await until('the link lost', async () => {
+      const status = await getJson(`${silent.url}api/status`);
+      return status.units[0]?.lost && status.units[0];
+    }, 30);
+    assert.match(unit.link, /^no answer for \d+ s$/);
+    assert.equal(unit.up, false);
+    assert.ok(Date.parse(unit.lost_since) > 0, unit.lost_since);
+    assert.equal(unit.answered, 0);
+    const text = await (await fetch(`${silent.url}metrics`)).text();
+    assert.ok(text.includes('pelmora_up{address="1"} 0\n'), text);
+  } finally {
+    await silent.stop('SIGTERM');
+  }
+});
+
 test('/api/document is the 801 text of a cycle the host printed', async () => {
   const response = await fetch(`${host.url}api/document`);
   assert.equal(response.status, 200);

@@ -181,25 +181,32 @@ test('plots picked signals on one axis per unit and keeps the choice across a re
   assert.equal(await row('整机数据-输出A相电流').locator('input[type=checkbox]').isChecked(), true);
 });
 
-test('losing the link is the first alarm, in red; the headline says so and the plot stops', async () => {
+let unpluggedAt = 0;
+
+test('losing the link is the first alarm, in red, at once; the headline says so and the plot stops', async () => {
   pointLink(link, path.join(dir, 'unplugged'));
+  unpluggedAt = Date.now() / 1000;
   await sim.stop();
+  // The line's loss is the link's, at once: far sooner than the minute without a cycle that
+  // would say it otherwise.
   const lost = page.locator('#alarm-list li.link-lost');
-  await lost.waitFor({ state: 'visible', timeout: 120_000 });
+  await lost.waitFor({ state: 'visible', timeout: 30_000 });
   const first = page.locator('#alarm-list li').first();
   const text = await first.locator('.alarm-name').textContent();
-  const silent = Number(/^Link lost: no answer for (\d+) s$/.exec(text)?.[1]);
-  assert.ok(silent >= 60, text);
-  assert.match(await first.locator('.since').textContent(), /^last cycle \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
+  assert.match(text, /^Link lost: line lost for \d+ s: \S.*$/);
+  const time = '\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d';
+  assert.match(await first.locator('.since').textContent(), new RegExp(`^since ${time}, last cycle ${time}$`));
   assert.ok(isRed(await rgb(first)), 'red');
   assert.equal(await page.locator('#no-alarms').isVisible(), false);
   assert.equal(await page.locator('#alarm-count').textContent(), '(2)', 'the link and the UPS\'s last alarm');
-  assert.match(await headline(), /^on mains · .* · 1 alarm · no answer for \d+ s$/);
+  assert.match(await headline(), /^on mains · .* · 1 alarm · line lost for \d+ s: \S.*$/);
   assert.ok(isRed(await rgb(page.locator('#headline-link'))), 'the link part in red');
 
   const banner = page.locator('#stale');
   assert.equal(await banner.isVisible(), true);
-  assert.match(await banner.textContent(), /^STALE: no poll cycle has completed for \d+ s/);
+  assert.match(await banner.textContent(),
+               new RegExp(`^STALE: link lost \\(line lost for \\d+ s: .+\\)\\. The values below were read at ${time}, ` +
+                          'before the loss\\.$'));
   const values = await valueOf('整机数据-输出A相电流').evaluate((node) => getComputedStyle(node).textDecorationLine);
   assert.equal(values, 'line-through', 'the old values are struck through');
   // The silence up to now is no line.
@@ -208,10 +215,12 @@ test('losing the link is the first alarm, in red; the headline says so and the p
 
 test('the plot breaks where cycles were missing', async () => {
   sim = await simulator(imageQuiet);
+  const pluggedAt = Date.now() / 1000;
   pointLink(link, sim.path);
   await page.locator('#alarm-list li.link-lost').waitFor({ state: 'detached', timeout: 60_000 });
   assert.equal(await headline(), 'on mains · load 42 % · battery 86 % · 52 min · no alarms · link ok');
   // A null between two samples at least the silence apart, and drawn samples on both sides.
+  const silence = pluggedAt - unpluggedAt;
   const gap = await until('a gap between samples', async () => {
     const { data } = await chart();
     const [t, load] = data;
@@ -219,7 +228,7 @@ test('the plot breaks where cycles were missing', async () => {
       if (load[i] === null && load[i - 1] !== null && load[i + 1] !== null) return t[i + 1] - t[i - 1];
     return 0;
   }, 60);
-  assert.ok(gap >= 60, `${gap} s`);
+  assert.ok(gap >= silence, `${gap} s, the silence ${silence} s`);
 });
 
 test('times in one form, in the browser\'s zone with its offset; the UPS\'s own clock zero-padded', async () => {
