@@ -496,6 +496,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         "\\fBpelmora-host read\\fR [\\fIOPTIONS\\fR] \\fIKIND\\fR \\fIADDRESS\\fR [\\fICOUNT\\fR]",
         "\\fBpelmora-host scan\\fR [\\fIOPTIONS\\fR]",
         "\\fBpelmora-host history\\fR [\\fB\\-\\-render\\fR] [\\fB\\-\\-utf8\\fR] \\fIFILE\\fR",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, in two pieces
         "\\fBpelmora-host history\\fR \\fB\\-\\-csv\\fR [\\fB\\-\\-from\\fR \\fITIME\\fR] [\\fB\\-\\-to\\fR "
         "\\fITIME\\fR] [\\fB\\-\\-signals\\fR \\fINAME\\fR,...] \\fIFILE\\fR",
         "\\fBpelmora-host signals\\fR",
