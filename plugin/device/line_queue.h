@@ -21,6 +21,7 @@
 
 class LineQueue {
 public:
+    // The kinds from `request` on are numbered requests.
     enum class Kind : uint8_t {
         bytes,     // received bytes; consecutive ones join into one chunk
         reset,     // the receive state cleared (a cache load's close)
@@ -66,31 +67,24 @@ public:
 
     Take take_or_leave(Task& task, const void* data) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (numbered(task)) task.number = ++numbered_;
+        const bool numbered = task.kind >= Kind::request;
+        if (numbered) task.number = ++numbered_;
         const bool free = holder_.load() == std::thread::id();
-        if (task.kind == Kind::tick && free) {
-            // The framework starts over: whatever it awaited is over.
-            awaiting_ = false;
-            if (waiting_tick()) {
-                holder_ = std::this_thread::get_id();
-                return Take::waiting;  // one tick is enough
-            }
-        }
+        // A tick that finds the line free: the framework starts over, whatever it awaited is over.
+        if (free && task.kind == Kind::tick) awaiting_ = false;
         // Tasks that may not run yet (writes waiting for the awaited answer) do not hold up one
         // that may: received bytes go first, with the caller's own result.
-        if (free && may_run(task) && !runnable_waiting()) {
-            holder_ = std::this_thread::get_id();
-            accepted(task);
-            return Take::taken;
+        Take take = Take::taken;
+        if (!free || !may_run(task) || runnable_waiting()) {
+            if (!leave(task, data)) {
+                if (numbered) set_outcome_value(outcome_.not_sent);
+                return Take::dropped;
+            }
+            take = free && runnable_waiting() ? Take::waiting : Take::left;
         }
-        if (!leave(task, data)) {
-            if (numbered(task)) set_outcome_value(outcome_.not_sent);
-            return Take::dropped;
-        }
-        accepted(task);
-        if (!free || !runnable_waiting()) return Take::left;
-        holder_ = std::this_thread::get_id();
-        return Take::waiting;
+        if (take != Take::left) holder_ = std::this_thread::get_id();
+        if (numbered) set_outcome_value(outcome_.pending);
+        return take;
     }
 
     // The holder's next task that may run now, its data copied to `data` (room for kBytes);
@@ -120,9 +114,10 @@ public:
         awaiting_ = awaiting;
     }
 
-    // Keeps `value` as the outcome when request `number` is still the newest one.
+    // The exchange of request `number` is over: its outcome is kept when it is still the newest.
     void settle(uint32_t number, int value) {
         std::lock_guard<std::mutex> lock(mutex_);
+        awaiting_ = false;
         if (number == numbered_) set_outcome_value(value);
     }
 
@@ -133,26 +128,24 @@ public:
     }
 
     // A holder cut short (a cancelled thread): everything that waits is ended, since the bytes
-    // among it may answer a request that never went out. Calls ended(task) for each, in order,
-    // under the queue's lock (it must not call back), then frees the line.
-    template <typename Ended>
-    void abandon(Ended&& ended) {
+    // among it may answer a request that never went out. The ended tasks are copied to `ended`
+    // (room for kTasks), their number returned, and the line is free again.
+    std::size_t abandon(Task* ended) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (holder_.load() != std::this_thread::get_id()) return;
-        for (std::size_t i = 0; i < count_; ++i) {
-            ended(tasks_[i]);
-            if (numbered(tasks_[i]) && tasks_[i].number == numbered_) set_outcome_value(outcome_.not_sent);
-        }
+        if (holder_.load() != std::this_thread::get_id()) return 0;
+        const std::size_t count = count_;
+        std::memcpy(ended, tasks_, count * sizeof(Task));
+        for (std::size_t i = 0; i < count; ++i)
+            if (tasks_[i].kind >= Kind::request && tasks_[i].number == numbered_) set_outcome_value(outcome_.not_sent);
         count_ = used_ = received_ = 0;
         awaiting_ = false;
         holder_ = std::thread::id();
+        return count;
     }
 
     bool held_here() const { return holder_.load() == std::this_thread::get_id(); }
 
 private:
-    static bool numbered(const Task& task) { return task.kind == Kind::request || task.kind == Kind::takeover; }
-
     bool may_run(const Task& task) const {
         return !awaiting_ || (task.kind != Kind::request && task.kind != Kind::tick);
     }
@@ -163,15 +156,11 @@ private:
         return false;
     }
 
-    bool waiting_tick() const {
-        for (std::size_t i = 0; i < count_; ++i)
-            if (tasks_[i].kind == Kind::tick) return true;
-        return false;
-    }
-
     // Queues the task and a copy of its data; false when there is no room for them.
     bool leave(const Task& task, const void* data) {
-        if (task.kind == Kind::tick && waiting_tick()) return true;  // one tick is enough
+        if (task.kind == Kind::tick)
+            for (std::size_t i = 0; i < count_; ++i)
+                if (tasks_[i].kind == Kind::tick) return true;  // one tick is enough
         if (task.kind == Kind::bytes) {
             if (task.length > kReceivedBytes - received_) return false;
         } else if (task.length > kRequestBytes - (used_ - received_)) {
@@ -187,10 +176,6 @@ private:
         else
             tasks_[count_++] = task;
         return true;
-    }
-
-    void accepted(const Task& task) {
-        if (numbered(task)) set_outcome_value(outcome_.pending);
     }
 
     void set_outcome_value(int value) {

@@ -40,10 +40,10 @@ void Pelmora::line_task_ended(UniDataDevice& device, const LineQueue::Task& task
     switch (task.kind) {
     case LineQueue::Kind::request:
     case LineQueue::Kind::takeover:
-        std::printf("Pelmora::DeviceIoControl %d: not sent; the thread holding the line was cancelled\n", task.code);
+        std::printf("Pelmora::DeviceIoControl %d: not sent, its line holder was cancelled\n", task.code);
         break;
     case LineQueue::Kind::bytes:
-        std::printf("process: %u received bytes dropped; the thread holding the line was cancelled\n", task.length);
+        std::printf("process: %u bytes dropped, their line holder was cancelled\n", task.length);
         break;
     case LineQueue::Kind::tick:
     case LineQueue::Kind::reset: break;  // the next tick polls anew; a close is handed over all the same
@@ -84,7 +84,4 @@ int Pelmora::send_write(const LineQueue::Task& task, const unsigned char* in) {
 }
 
 // The outstanding write's verdict, kept unless a newer request has come since.
-void Pelmora::settle_write(int outcome) {
-    set_exchange_awaited(false);
-    settle_request(write_number_, outcome);
-}
+void Pelmora::settle_write(int outcome) { settle_request(write_number_, outcome); }

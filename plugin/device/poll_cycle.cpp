@@ -47,16 +47,12 @@ int Pelmora::process_payload(SPModbus::tab_type type, unsigned int count) {
     (void)count;
     const int command = current_cmd_;
     if (command >= poll::kFirstStep && command <= poll::kLastStep) return file_poll_answer(command);
-    if (command == kIoWriteRegister) {
-        // Confirmed by the echo of the value, at the address written.
-        const bool echoed = reg_table_[0] == expected_echo_ && echoed_address_ == written_address_;
-        settle_write(echoed ? kWriteConfirmed : kWriteFailed);
-        Reset();
-        return 0;
-    }
-    if (command == kIoWriteRegisters) {
-        // Confirmed only by the echo of the start address written and of the quantity.
-        const bool echoed = reg_table_[0] == written_start_ && reg_table_[1] == expected_echo_;
+    if (command == kIoWriteRegister || command == kIoWriteRegisters) {
+        // One register: confirmed by the echo of the value, at the address written. Several:
+        // only by the echo of the start address written and of the quantity.
+        const bool echoed = command == kIoWriteRegister
+                                ? reg_table_[0] == expected_echo_ && echoed_address_ == written_address_
+                                : reg_table_[0] == written_start_ && reg_table_[1] == expected_echo_;
         settle_write(echoed ? kWriteConfirmed : kWriteFailed);
         Reset();
         return 0;

@@ -215,7 +215,7 @@ protected:
         LineQueue::Take take = LineQueue::Take::dropped;
         if (!uni_data_detail::guarded(where, [&] { take = line_.take_or_leave(task, data); })) return dropped;
         if (take == LineQueue::Take::dropped) {
-            std::printf("%s: the line is busy and no room is left to queue this; dropped\n", where);
+            std::printf("%s: no room left to queue it for the line; dropped\n", where);
             std::fflush(stdout);
             return dropped;
         }
@@ -245,12 +245,12 @@ protected:
     // requests that come meanwhile wait for it. Called by the line's holder.
     void set_exchange_awaited(bool awaited) { line_.set_awaiting(awaited); }
 
-    // Where the outcome of the newest request is kept; `settle_request` keeps a request's
-    // outcome there unless a newer request has come since.
+    // Where the outcome of the newest request is kept; `settle_request` ends request `number`'s
+    // exchange and keeps its outcome there unless a newer request has come since.
     void set_request_outcome(LineQueue::Outcome outcome) { line_.set_outcome(outcome); }
     void settle_request(uint32_t number, int outcome) { line_.settle(number, outcome); }
 
-    // Told of each task a cancelled holder leaves behind, as it is ended.
+    // Told of each task a cancelled holder left behind, once it is ended.
     using LineEnder = void (*)(UniDataDevice& device, const LineQueue::Task& task);
     void set_line_ender(LineEnder ender) { line_ender_ = ender; }
 
@@ -309,17 +309,14 @@ protected:
     Clock clock_ = &uni_data_detail::local_now;
 
 private:
-    // The thread holding the line was cancelled: the receive state is cleared, so partial answer
-    // bytes join no later exchange, and what waits is ended, each said on a line of its own.
+    // The thread holding the line was cancelled: what waits is ended, each said on a line of its
+    // own. (The next request clears the receive state.) The unwinding thread acts on no further
+    // cancellation, so the lines are written whole.
     void abandon_line() {
-        int cancel_state = 0;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state);
-        uni_data_detail::guarded("line", [&] { this->Reset(); });
-        line_.abandon([this](const LineQueue::Task& task) {
-            if (line_ender_) line_ender_(*this, task);
-        });
+        LineQueue::Task ended[LineQueue::kTasks];
+        const std::size_t count = line_.abandon(ended);
+        for (std::size_t i = 0; i < count && line_ender_; ++i) line_ender_(*this, ended[i]);
         std::fflush(stdout);
-        pthread_setcancelstate(cancel_state, nullptr);
     }
 
     int run_line_task(const LineQueue::Task& task, const unsigned char* data) {

@@ -11,13 +11,30 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "e2e_support.h"
 
 namespace e2e {
 namespace {
+
+// Whether process `pid` has a controlling terminal: field 7 (tty_nr) of /proc/PID/stat, after
+// the command name in parentheses, is not 0.
+bool controlling_terminal_set(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0, tty_nr = 0;
+    return static_cast<bool>(fields >> state >> parent >> group >> session >> tty_nr) && session == pid && tty_nr != 0;
+}
 
 // A pseudo-terminal a session runs on, as a shell's or a tmux pane's: a child that leads a
 // session of its own opens the slave, which makes it the session's controlling terminal.
@@ -54,8 +71,10 @@ public:
         char got = 0;
         const bool up = child_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(ready[0], &got, 1) == 1;
         ::close(ready[0]);
-        // The master side reads the slave's settings.
-        if (up && ::tcgetattr(master_, &settings_) == 0 && ::tcgetsid(master_) == child_) taken_ = true;
+        // The master side reads the slave's settings. That the slave is the child's controlling
+        // terminal is read from the kernel's own account of the child (the master side's
+        // TIOCGSID is not there under user-mode emulation).
+        if (up && ::tcgetattr(master_, &settings_) == 0 && controlling_terminal_set(child_)) taken_ = true;
     }
     ~SessionTerminal() {
         if (child_ > 0) {

@@ -89,7 +89,8 @@ TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     EXPECT_EQ(one.out, header + row(1));
 
     auto none = picked;
-    none.insert(none.end(), {"--from", "9999-01-01"});
+    // After every record, and within a 32-bit time_t, as the controller's CPU has it.
+    none.insert(none.end(), {"--from", "2037-12-31"});
     EXPECT_EQ(csv(none).out, header);
 
     // Every signal: the header names them all, every row has a field for each.

@@ -185,10 +185,11 @@ TEST(Cancellation, InsideASendWithWorkLeftForTheHolder) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(write_result, 0);
     EXPECT_EQ(result_after_cancel, 3);
-    EXPECT_NE(log.find("Pelmora::DeviceIoControl 206: not sent; the thread holding the line was cancelled\n"),
-              std::string::npos)
+    EXPECT_NE(log.find("Pelmora::DeviceIoControl 206: not sent, its line holder was cancelled\n"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("process: " + std::to_string(answers[0].size()) + " received bytes dropped"), std::string::npos)
+    EXPECT_NE(
+        log.find("process: " + std::to_string(answers[0].size()) + " bytes dropped, their line holder was cancelled\n"),
+        std::string::npos)
         << log;
     ASSERT_EQ(rig.line.sent().size(), 10u) << log;
     for (const Bytes& frame : rig.line.sent()) EXPECT_NE(frame[1], 6);
