@@ -116,7 +116,8 @@ struct HttpServer::Engine {
 
     void accept();
     // At the cap, the connection that matters least goes: one lingering after a refusal, else
-    // the one that has waited longest for a request, else the oldest answer still unread.
+    // the one that has waited longest for a request it has not begun, else the oldest answer
+    // still unread.
     void make_room();
 
     const HttpRoutes& routes;
@@ -146,6 +147,15 @@ public:
 
     State state() const { return state_; }
     Clock::time_point since() const { return since_; }
+
+    // Reading, with a request begun: bytes of it parsed, buffered, or waiting in the socket
+    // (the read that takes them may not have run yet).
+    bool request_begun() {
+        if (state_ != State::reading) return false;
+        if ((parser_ && parser_->got_some()) || buffer_.size() > 0) return true;
+        beast::error_code ec;
+        return stream_.socket().available(ec) > 0 && !ec;
+    }
 
     // Made room for another: closed at once; its pending work ends with an error.
     void drop() {
@@ -289,6 +299,9 @@ void HttpServer::Engine::make_room() {
             if (session->state() == Session::State::reading) rank = 1;
             if (session->state() == Session::State::writing) rank = 2;
             if (rank == 3) continue;  // its answer is being worked out off this thread
+            // A request being read is never cut: an honest client that has just sent one must
+            // not lose it to the connections that came after it and never send anything.
+            if (rank == 1 && session->request_begun()) continue;
             if (!victim || rank < victim_rank || (rank == victim_rank && session->since() < victim->since())) {
                 victim = session;
                 victim_rank = rank;
