@@ -49,8 +49,10 @@ private:
 TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     ScratchDir dir;
     const std::string db = dir.file("history.db");
-    // A second apart, so --from and --to can pick the middle one.
-    const Finished poll = run(host_command({"--cycles", "3", "--interval", "1000", "--history", db}));
+    // Two seconds apart, so that each record has a second of its own however late a cycle
+    // closes within its tick (the listing shows whole seconds), and --from and --to can pick
+    // the middle one.
+    const Finished poll = run(host_command({"--cycles", "3", "--interval", "2000", "--history", db}));
     ASSERT_EQ(poll.exit_status, 0) << poll.err;
     Finished list;
     {
@@ -80,8 +82,7 @@ TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     EXPECT_EQ(all.exit_status, 0) << all.err;
     EXPECT_EQ(all.out, header + row(0) + row(1) + row(2));
 
-    // The middle record alone (the records are a second apart, so each has a second of its
-    // own): --from in UTC, --to in the local zone, to the millisecond.
+    // The middle record alone: --from in UTC, --to in the local zone, to the millisecond.
     auto middle = picked;
     middle.insert(middle.end(), {"--from", stamps[1], "--to", eight_hours_east(stamps[1], ".999")});
     const Finished one = csv(middle);
