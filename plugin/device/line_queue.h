@@ -121,12 +121,6 @@ public:
         if (number == numbered_) set_outcome_value(value);
     }
 
-    // Frees the line when the caller holds it; what waits stays for the next holder.
-    void give_up() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (holder_.load() == std::this_thread::get_id()) holder_ = std::thread::id();
-    }
-
     // A holder cut short (a cancelled thread): everything that waits is ended, since the bytes
     // among it may answer a request that never went out. The ended tasks are copied to `ended`
     // (room for kTasks), their number returned, and the line is free again.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <json/value.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <boost/date_time/posix_time/posix_time_types.hpp>

@@ -74,12 +74,17 @@ TEST(LineQueue, ReceivedBytesWaitUpToAReceiveBuffer) {
     EXPECT_EQ(next(queue).code, 206);
 }
 
-// Only the holder lets go of the line: another thread's give_up leaves it held.
+// Only the holder lets go of the line: another thread's abandon ends nothing and leaves the
+// line held.
 TEST(LineQueue, OnlyTheHolderGivesTheLineUp) {
     LineQueue queue;
-    std::thread holder([&] { EXPECT_EQ(leave(queue, Kind::tick, 11, ""), Take::taken); });
+    std::thread holder([&] {
+        EXPECT_EQ(leave(queue, Kind::tick, 11, ""), Take::taken);
+        EXPECT_EQ(leave(queue, Kind::bytes, 0, "x"), Take::left);
+    });
     holder.join();
-    queue.give_up();
+    Task ended[LineQueue::kTasks];
+    EXPECT_EQ(queue.abandon(ended), 0u);
     EXPECT_EQ(leave(queue, Kind::bytes, 0, "a"), Take::left);
 }
 
