@@ -21,9 +21,6 @@
 
 namespace pelhost {
 
-namespace {
-
-// The file opened for reading; none when it cannot be, with why said.
 std::unique_ptr<HistoryStore> open_or_say(const std::string& path) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
@@ -32,7 +29,11 @@ std::unique_ptr<HistoryStore> open_or_say(const std::string& path) {
     return store;
 }
 
-}  // namespace
+bool open_record_renderer(RecordRenderer& renderer, const std::string& plugin, std::string& error) {
+    std::string plugin_path;
+    return find_plugin(plugin, plugin_path, error) &&
+           renderer.open(plugin_path, {1, Json::Value(Json::objectValue), 0}, error);
+}
 
 int listing_status(WriteResult written, bool read_all, const char* what, const std::string& path,
                    const std::string& error, int status) {
@@ -60,9 +61,7 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
         return kExitBadUse;
     }
     RecordRenderer renderer;
-    std::string plugin_path;
-    if (render && (!find_plugin(plugin, plugin_path, error) ||
-                   !renderer.open(plugin_path, {1, Json::Value(Json::objectValue), 0}, error))) {
+    if (render && !open_record_renderer(renderer, plugin, error)) {
         say(error);
         return kExitBadUse;
     }

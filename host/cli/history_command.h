@@ -1,9 +1,12 @@
 // pelmora-host history FILE [--render | --stats]
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "host/run/document_output.h"
+#include "host/run/record_document.h"
+#include "host/store/history_store.h"
 
 namespace pelhost {
 
@@ -17,6 +20,14 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
 // What the file holds, one "name value" line each: records, first and last time stored (in the
 // order stored), the file's size, and the keep the run that last wrote it was given.
 int run_history_stats(const std::string& path);
+
+// The history file opened for reading (SIGPIPE ignored, for a reader that stops early); none
+// when it cannot be, with why said.
+std::unique_ptr<HistoryStore> open_or_say(const std::string& path);
+
+// Opens `renderer` on the plug-in (`plugin`, empty: the default one) as a device with no sinks;
+// false with `error` when it cannot.
+bool open_record_renderer(RecordRenderer& renderer, const std::string& plugin, std::string& error);
 
 // How a listing of the history (`what`: "the listing", "the table") ended: `status` when it
 // was written whole or its reader stopped early; a failed write or read is said on standard

@@ -1,7 +1,6 @@
 #include "host/cli/history_csv.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,7 +9,6 @@
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/cli/history_command.h"
-#include "host/cli/self_path.h"
 #include "host/run/record_document.h"
 #include "host/store/history_store.h"
 #include "host/view/signal_pick.h"
@@ -21,22 +19,16 @@ namespace pelhost {
 
 int run_history_csv(const std::string& path, const CsvRequest& request, const std::string& plugin,
                     const PluginLog& log) {
-    std::signal(SIGPIPE, SIG_IGN);
+    const auto store = open_or_say(path);
+    if (!store) return kExitBadUse;
     std::string error;
-    const auto store = HistoryStore::open_for_reading(path, error);
-    if (!store) {
-        say(error);
-        return kExitBadUse;
-    }
     DocumentOutput output;
     if (!output.take_over_stdout(log, error)) {
         say(error);
         return kExitBadUse;
     }
     RecordRenderer renderer;
-    std::string plugin_path;
-    if (!find_plugin(plugin, plugin_path, error) ||
-        !renderer.open(plugin_path, {1, Json::Value(Json::objectValue), 0}, error)) {
+    if (!open_record_renderer(renderer, plugin, error)) {
         say(error);
         return kExitBadUse;
     }
