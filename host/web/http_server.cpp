@@ -116,9 +116,9 @@ struct HttpServer::Engine {
 
     void accept();
     // At the cap, the connection that matters least goes: one lingering after a refusal, else
-    // the one that has waited longest for a request it has not begun, else the oldest answer
-    // still unread.
-    void make_room();
+    // the idle one that has never sent a whole request, else the keep-alive idle longest. False
+    // when every connection is reading a request or taking an answer: none may be cut.
+    bool make_room();
 
     const HttpRoutes& routes;
     const HttpLimits& limits;
@@ -147,6 +147,8 @@ public:
 
     State state() const { return state_; }
     Clock::time_point since() const { return since_; }
+    // Whole requests read on this connection so far.
+    unsigned exchanges() const { return served_; }
 
     // Reading, with a request begun: bytes of it parsed, buffered, or waiting in the socket
     // (the read that takes them may not have run yet).
@@ -288,28 +290,36 @@ private:
     bool listed_ = true;
 };
 
-void HttpServer::Engine::make_room() {
+bool HttpServer::Engine::make_room() {
     while (sessions.size() >= limits.connections) {
         Session* victim = nullptr;
         int victim_rank = 0;
         for (Session* session : sessions) {
-            // Lower rank goes first; within a rank, the oldest.
-            int rank = 3;
-            if (session->state() == Session::State::lingering) rank = 0;
-            if (session->state() == Session::State::reading) rank = 1;
-            if (session->state() == Session::State::writing) rank = 2;
-            if (rank == 3) continue;  // its answer is being worked out off this thread
-            // A request being read is never cut: an honest client that has just sent one must
-            // not lose it to the connections that came after it and never send anything.
-            if (rank == 1 && session->request_begun()) continue;
+            // Lower rank goes first; within a rank, the one idle longest. Answers being worked
+            // out or written and requests being read are never cut: an honest client that has
+            // just sent a request, or is taking its answer, must not lose it to connections
+            // that came after it and never send anything.
+            int rank = 0;
+            switch (session->state()) {
+                case Session::State::lingering: rank = 0; break;
+                case Session::State::reading:
+                    if (session->request_begun()) continue;
+                    // An idle keep-alive that has had answers (an open page, a scraper) outranks
+                    // one that never sent a whole request.
+                    rank = session->exchanges() == 0 ? 1 : 2;
+                    break;
+                case Session::State::handling:
+                case Session::State::writing: continue;
+            }
             if (!victim || rank < victim_rank || (rank == victim_rank && session->since() < victim->since())) {
                 victim = session;
                 victim_rank = rank;
             }
         }
-        if (!victim) return;
+        if (!victim) return false;
         victim->drop();
     }
+    return true;
 }
 
 void HttpServer::Engine::accept() {
@@ -324,8 +334,13 @@ void HttpServer::Engine::accept() {
             return;
         }
         close_on_exec(socket.native_handle());
-        make_room();
-        std::make_shared<Session>(*this, std::move(socket))->start();
+        // Nothing may be closed for it: the newcomer is the one refused.
+        if (make_room()) {
+            std::make_shared<Session>(*this, std::move(socket))->start();
+        } else {
+            beast::error_code ignored;
+            socket.close(ignored);
+        }
         accept();
     });
 }

@@ -37,7 +37,7 @@ struct HttpConfig {
 
 // The server's bounds.
 struct HttpLimits {
-    std::size_t connections = 64;                 // more: the one waiting longest for its request is dropped
+    std::size_t connections = 64;                 // at the cap an idle one makes room, else the newcomer is refused
     std::size_t head_bytes = 8192;                // request line and headers; beyond: 431
     std::size_t body_bytes = 1024;                // nothing here takes a body; beyond: 413
     std::chrono::milliseconds head_time{10000};   // for a whole request head, from the first wait

@@ -131,6 +131,76 @@ test('hundreds of idle connections hold nothing up', async () => {
   end(sockets);
 });
 
+// One GET on a raw keep-alive connection: the answer's status, or null when the server closed
+// the connection instead of answering.
+function exchange(socket, path) {
+  return new Promise((resolve) => {
+    if (socket.destroyed || socket.readyState !== 'open') return resolve(null);
+    let got = Buffer.alloc(0);
+    const done = (status) => {
+      socket.off('data', onData);
+      socket.off('close', onClose);
+      resolve(status);
+    };
+    const onData = (chunk) => {
+      got = Buffer.concat([got, chunk]);
+      const end = got.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = got.subarray(0, end).toString('latin1');
+      const length = Number(/\r\ncontent-length: *(\d+)/i.exec(head)[1]);
+      if (got.length >= end + 4 + length) done(Number(head.split(' ')[1]));
+    };
+    const onClose = () => done(null);
+    socket.on('data', onData);
+    socket.on('close', onClose);
+    socket.write(`GET ${path} HTTP/1.1\r\n${HOST_HEADER}\r\n`);
+  });
+}
+
+test('an open page\'s keep-alive connection outlives floods of idle connections', async () => {
+  const page = await connect(port);
+  assert.equal(await exchange(page, '/api/view'), 200);
+  for (let flood = 1; flood <= 3; flood += 1) {
+    // Each flood fills the cap several times over with connections that never send anything;
+    // the page's connection, idle between its polls, came before all of them.
+    const idle = await many(300);
+    await sleep(300);
+    assert.equal(await exchange(page, '/api/view'), 200, `the page's next poll after flood ${flood}`);
+    end(idle);
+  }
+  end([page]);
+  await stillServes('after the floods');
+});
+
+test('at the cap, answers being taken are never cut: the newcomer is refused', async () => {
+  await sleep(500);  // the server sees the earlier tests' connections gone
+  // Every slot a client that pipelines as many requests as a connection serves and reads
+  // nothing for a while: each answer waits to be written.
+  const REQUESTS = 100;  // HttpLimits::requests_per_connection: the last answer closes
+  // The requests go out with the connection, so that no reader is ever an idle one that the
+  // next reader's arrival may close.
+  const readers = Array.from({ length: MOST_CONNECTIONS }, () => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.on('error', () => {});
+    socket.pause();
+    socket.setEncoding('latin1');
+    socket.write(`GET /api/document HTTP/1.1\r\n${HOST_HEADER}\r\n`.repeat(REQUESTS));
+    return socket;
+  });
+  const received = readers.map((socket) => new Promise((resolve) => {
+    let text = '';
+    socket.on('data', (chunk) => { text += chunk; });
+    socket.on('close', () => resolve(text));
+  }));
+  await sleep(1000);
+  const newcomer = await fetch(`${host.url}api/view`, { signal: AbortSignal.timeout(3000) }).then(
+    (response) => response.status, () => 'refused');
+  for (const socket of readers) socket.resume();
+  const answers = (await Promise.all(received)).map((text) => text.split('HTTP/1.1 200 OK\r\n').length - 1);
+  assert.deepEqual(answers, readers.map(() => REQUESTS), `every reader got all its answers (the newcomer: ${newcomer})`);
+  await stillServes('after the full house');
+});
+
 test('threads, descriptors and peak memory stayed bounded', async (t) => {
   sample();
   assert.equal(most.threads, baseline.threads, 'no thread per connection');
