@@ -172,32 +172,51 @@ test('an open page\'s keep-alive connection outlives floods of idle connections'
   await stillServes('after the floods');
 });
 
-test('at the cap, answers being taken are never cut: the newcomer is refused', async () => {
-  await sleep(500);  // the server sees the earlier tests' connections gone
-  // Every slot a client that pipelines as many requests as a connection serves and reads
-  // nothing for a while: each answer waits to be written.
-  const REQUESTS = 100;  // HttpLimits::requests_per_connection: the last answer closes
-  // The requests go out with the connection, so that no reader is ever an idle one that the
-  // next reader's arrival may close.
-  const readers = Array.from({ length: MOST_CONNECTIONS }, () => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.on('error', () => {});
-    socket.pause();
-    socket.setEncoding('latin1');
-    socket.write(`GET /api/document HTTP/1.1\r\n${HOST_HEADER}\r\n`.repeat(REQUESTS));
-    return socket;
+// A raw connection that sends `text` as soon as it is open and reads nothing until resumed.
+function sender(text) {
+  const socket = net.connect({ host: '127.0.0.1', port });
+  socket.on('error', () => {});
+  socket.pause();
+  socket.setEncoding('latin1');
+  socket.write(text);
+  socket.received = new Promise((resolve) => {
+    let got = '';
+    socket.on('data', (chunk) => { got += chunk; });
+    socket.on('close', () => resolve(got));
   });
-  const received = readers.map((socket) => new Promise((resolve) => {
-    let text = '';
-    socket.on('data', (chunk) => { text += chunk; });
-    socket.on('close', () => resolve(text));
-  }));
-  await sleep(1000);
-  const newcomer = await fetch(`${host.url}api/view`, { signal: AbortSignal.timeout(3000) }).then(
-    (response) => response.status, () => 'refused');
-  for (const socket of readers) socket.resume();
-  const answers = (await Promise.all(received)).map((text) => text.split('HTTP/1.1 200 OK\r\n').length - 1);
-  assert.deepEqual(answers, readers.map(() => REQUESTS), `every reader got all its answers (the newcomer: ${newcomer})`);
+  return socket;
+}
+
+test('at the cap, answers being taken and requests being read are never cut: the newcomer is refused', async () => {
+  // Every connection of the earlier tests gone: fetch's idle keep-alives close after 4 s, and
+  // the server ends a lingering one within HttpLimits::linger_time.
+  await sleep(4500);
+  // A few clients take long answers slowly: each asks for the chart library as many times as a
+  // connection serves (the last answer closes it), far more than the socket buffers hold, and
+  // reads nothing for a while, so the server waits to write.
+  const REQUESTS = 100;  // HttpLimits::requests_per_connection
+  const takers = Array.from({ length: 4 }, () => sender(`GET /uPlot.min.js HTTP/1.1\r\n${HOST_HEADER}\r\n`.repeat(REQUESTS)));
+  await sleep(500);
+  // The other slots: requests begun and not finished, a few at a time, each few's bytes in
+  // before the next arrive.
+  const begun = [];
+  while (begun.length < MOST_CONNECTIONS - takers.length) {
+    const more = Math.min(10, MOST_CONNECTIONS - takers.length - begun.length);
+    begun.push(...Array.from({ length: more }, () => sender(`GET /api/view HTTP/1.1\r\n`)));
+    await sleep(300);
+  }
+  const newcomer = sender(`GET /api/view HTTP/1.1\r\n${HOST_HEADER}\r\n`);
+  newcomer.resume();
+  assert.equal(await newcomer.received, '', 'nothing could be closed for the newcomer: it is refused');
+  for (const socket of takers) socket.resume();
+  const answers = (await Promise.all(takers.map((socket) => socket.received)))
+    .map((text) => text.split('HTTP/1.1 200 OK\r\n').length - 1);
+  assert.deepEqual(answers, takers.map(() => REQUESTS), 'every slow taker got all its answers');
+  for (const socket of begun) socket.write(`${HOST_HEADER}\r\n`);
+  for (const socket of begun) socket.resume();
+  const statuses = (await Promise.all(begun.map((socket) => { socket.end(); return socket.received; })))
+    .map((text) => text.split(' ')[1]);
+  assert.deepEqual(statuses, begun.map(() => '200'), 'every begun request was answered once it was whole');
   await stillServes('after the full house');
 });
 
