@@ -301,15 +301,15 @@ bool HttpServer::Engine::make_room() {
             // that came after it and never send anything.
             int rank = 0;
             switch (session->state()) {
-                case Session::State::lingering: rank = 0; break;
-                case Session::State::reading:
-                    if (session->request_begun()) continue;
-                    // An idle keep-alive that has had answers (an open page, a scraper) outranks
-                    // one that never sent a whole request.
-                    rank = session->exchanges() == 0 ? 1 : 2;
-                    break;
-                case Session::State::handling:
-                case Session::State::writing: continue;
+            case Session::State::lingering: rank = 0; break;
+            case Session::State::reading:
+                if (session->request_begun()) continue;
+                // An idle keep-alive that has had answers (an open page, a scraper) outranks
+                // one that never sent a whole request.
+                rank = session->exchanges() == 0 ? 1 : 2;
+                break;
+            case Session::State::handling:
+            case Session::State::writing: continue;
             }
             if (!victim || rank < victim_rank || (rank == victim_rank && session->since() < victim->since())) {
                 victim = session;
