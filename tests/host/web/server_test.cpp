@@ -441,16 +441,40 @@ TEST_F(Limits, ATricklingHeadLosesItsConnectionAtTheDeadline) {
     EXPECT_TRUE(client.closed_by_server());
 }
 
-TEST_F(Limits, ANewClientIsServedWhenEverySlotIsTaken) {
-    // Idle connections fill every slot; each new one pushes the longest waiting out.
+TEST_F(Limits, ConnectionsThatNeverSendMakeRoomForANewClient) {
+    // Connections that send nothing fill every slot; each new one pushes the one idle longest out.
     std::vector<std::unique_ptr<test::RawClient>> idle;
     for (int i = 0; i < 12; ++i) {
         idle.push_back(std::make_unique<test::RawClient>(port_));
         ASSERT_TRUE(idle.back()->connected());
-        idle.back()->send("GET");  // begun, never finished
     }
     EXPECT_TRUE(answers());
-    EXPECT_TRUE(idle.front()->closed_by_server()) << "the oldest waiting connection made room";
+    EXPECT_TRUE(idle.front()->closed_by_server()) << "the connection idle longest made room";
+}
+
+TEST(LimitsAtTheCap, ANewcomerIsRefusedWhileEverySlotHoldsABegunRequest) {
+    HttpLimits limits;
+    limits.connections = 6;
+    limits.head_time = 3s;  // the begun requests outlive the newcomer's try
+    LiveState live;
+    HttpServer server{live, HttpConfig{"127.0.0.1:0", std::nullopt, {}}, limits};
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const int port = std::stoi(server.url().substr(17));
+
+    std::vector<std::unique_ptr<test::RawClient>> begun;
+    for (int i = 0; i < 6; ++i) {
+        begun.push_back(std::make_unique<test::RawClient>(port));
+        ASSERT_TRUE(begun.back()->connected());
+        ASSERT_TRUE(begun.back()->send("GET"));  // begun, never finished
+    }
+    const auto refused = test::http_get(port, "/api/status");
+    EXPECT_FALSE(refused) << "no request being read is cut for a newcomer: got " << (refused ? refused->status : 0);
+    // Their head deadline ends them, and the slots are free again.
+    EXPECT_TRUE(begun.front()->closed_by_server());
+    const auto served = test::http_get(port, "/api/status");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
 }
 
 TEST_F(Limits, ClientsThatNeverReadHoldNoThread) {
