@@ -79,6 +79,7 @@ std::vector<UnitEvent> earlier_events(HistoryStore& store) {
         return {};
     }
     std::vector<UnitEvent> events;
+    events.reserve(stored.size());
     for (StoredEvent& one : stored) events.push_back(std::move(one.event));
     return events;
 }

@@ -36,7 +36,7 @@ std::string alarm_key(const std::string& signal) {
     if (starts_with(signal, kUnitAlarmPrefix)) return signal.substr(std::strlen(kUnitAlarmPrefix));
     const std::string module = module_prefix(signal);
     if (module.empty()) return signal;
-    const std::string rest = signal.substr(module.size());
+    std::string rest = signal.substr(module.size());
     for (const char* half : kModuleHalves)
         if (starts_with(rest, half) && rest.size() > std::strlen(half)) return rest.substr(std::strlen(half));
     return rest;
