@@ -143,8 +143,20 @@ TEST(Scenario, AMainsFailureIsListedAfterwardsFromTheHistory) {
         ASSERT_EQ(cleared.size(), 1u) << alarm << "\n" << listed.out;
         EXPECT_LT(raised[0], mains) << alarm;
         EXPECT_GT(cleared[0], battery) << alarm;
-        EXPECT_EQ(events[static_cast<std::size_t>(cleared[0])],
-                  std::string("alarm cleared: 整机告警位-") + alarm + " (unit, module 1)");
+        // Both sources, named by the unit's signal. The unit's word and the module's are read by
+        // requests of their own: when the mains goes or comes back between the two, one source
+        // is a cycle ahead of the other, and the event names the one that was first (raised) or
+        // last (cleared) alone.
+        const std::string unit = std::string("整机告警位-") + alarm;
+        for (const auto& [index, verb] :
+             {std::pair{raised[0], "alarm raised: "}, std::pair{cleared[0], "alarm cleared: "}}) {
+            const std::string& event = events[static_cast<std::size_t>(index)];
+            const std::string named = event.substr(std::string(verb).size());
+            EXPECT_TRUE(named == unit + " (unit, module 1)" || named == unit ||
+                        named == std::string("模块1-整流模块") + alarm ||
+                        named == std::string("模块1-逆变模块") + alarm)
+                << event;
+        }
     }
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << listed.out;
 
