@@ -123,6 +123,17 @@ int run_history_stats(const std::string& path) {
     return kExitDone;
 }
 
+int run_history_events(const std::string& path) {
+    const auto store = open_or_say(path);
+    if (!store) return kExitBadUse;
+    std::string error;
+    std::vector<StoredEvent> events;
+    const bool read_all = store->events(events, error);
+    std::string text;
+    for (const StoredEvent& stored : events) text += event_line(stored.event) + "\n";
+    return listing_status(write_all(STDOUT_FILENO, text), read_all, "the listing", path, error, kExitDone);
+}
+
 int run_signals_command() {
     // The reference comes from the plug-in's tables, which only its own program links.
     const std::string program = signals_program_path();

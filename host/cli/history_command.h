@@ -21,6 +21,10 @@ int run_history_command(const std::string& path, bool render, bool utf8, const s
 // order stored), the file's size, and the keep the run that last wrote it was given.
 int run_history_stats(const std::string& path);
 
+// What happened, one line an event, oldest first: "2026-12-17T14:01:09+08:00 unit 1 on battery".
+// A file from before events were kept lists none.
+int run_history_events(const std::string& path);
+
 // The history file opened for reading (SIGPIPE ignored, for a reader that stops early); none
 // when it cannot be, with why said.
 std::unique_ptr<HistoryStore> open_or_say(const std::string& path);

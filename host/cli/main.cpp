@@ -40,6 +40,7 @@ extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc
     case Command::signals: return run_signals_command();
     case Command::history:
         if (options.stats) return run_history_stats(options.history_path);
+        if (options.events) return run_history_events(options.history_path);
         if (options.csv)
             return run_history_csv(options.history_path, {options.from_ms, options.to_ms, options.csv_signals},
                                    options.plugin, {options.plugin_log});

@@ -197,6 +197,22 @@ void add_device_options(CLI::App& app, Options& o) {
     app.add_flag("--quiet", o.quiet, "no effect: the plug-in's log is off unless --plugin-log asks for it")->group("");
 }
 
+// Polling's, and show's: what --watch sees stays, and the last outage comes from the file.
+void add_history_options(CLI::App& app, Options& o) {
+    auto* history =
+        app.add_option("--history", o.history_path,
+                       "store every record the device saves, and the events worked out from them (supply changes, "
+                       "alarms raised and cleared, the link lost and back), in this SQLite database")
+            ->type_name("FILE");
+    app.add_option_function<std::string>(
+           "--history-keep", [&o](const std::string& text) { o.history_keep = parse_keep(text); },
+           "with --history: keep the records and events of this span back from the newest, a number and s, m, h or "
+           "d (90s, 12h, 30d); older ones are deleted as polling goes on, in small batches that never hold up "
+           "polling or a reader. Without it nothing is deleted")
+        ->type_name("DURATION")
+        ->needs(history);
+}
+
 void add_poll_options(CLI::App& app, Options& o) {
     number_option(app, "--cycles", "stop after N completed cycles (per unit)", "N", 1, 1000000000,
                   [&o](long long v) { o.cycles = static_cast<unsigned long>(v); });
@@ -212,16 +228,7 @@ void add_poll_options(CLI::App& app, Options& o) {
            "the same for several registers (210)")
         ->type_name("ADDR=V1,V2,...")
         ->excludes(one);
-    auto* history =
-        app.add_option("--history", o.history_path, "store every record the device saves in this SQLite database")
-            ->type_name("FILE");
-    app.add_option_function<std::string>(
-           "--history-keep", [&o](const std::string& text) { o.history_keep = parse_keep(text); },
-           "with --history: keep the records of this span back from the newest, a number and s, m, h or d (90s, "
-           "12h, 30d); older ones are deleted as polling goes on, in small batches that never hold up polling or "
-           "a reader. Without it nothing is deleted")
-        ->type_name("DURATION")
-        ->needs(history);
+    add_history_options(app, o);
     app.add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text instead of \\uXXXX escapes");
     auto* serve =
         app.add_option("--serve", o.serve,
@@ -314,7 +321,10 @@ const std::vector<ExitMeaning> kSignalsExits = {
 const char* const kPollOutput =
     "Documents go to standard output, one line of compact JSON per completed cycle (with several units: "
     "{\"unit\":N,\"document\":...}); while serving (--serve) they are held back from a terminal unless --print "
-    "asks for them. The status line, hints, --dump and the plug-in's log (--plugin-log -) go to standard error.";
+    "asks for them. The status line, hints, --dump and the plug-in's log (--plugin-log -) go to standard error, and "
+    "so does each event as it happens, \"unit 1: on battery at 2026-12-17T14:01:09+08:00\": the supply changing (on "
+    "mains, on battery, on bypass, off), an alarm raised or cleared (the same alarm of the unit and its modules "
+    "once, with its sources), the link lost or back.";
 // The link's state, as every view shows it.
 const char* const kLinkRule =
     "The link to a unit is lost at once when the line goes (a serial device that vanished, a connection closed or "
@@ -322,8 +332,9 @@ const char* const kLinkRule =
     "next answer; a unit that completes no cycle for 60 s is lost too. The status line, show, the live page, "
     "/api/status and /metrics (pelmora_up) all say the same; values read before the loss are shown stale.";
 const char* const kShowOutput =
-    "The table goes to standard output, redrawn every cycle with --watch; the status line, hints, --dump and the "
-    "plug-in's log (--plugin-log -) go to standard error.";
+    "The table goes to standard output, redrawn every cycle with --watch; the status line, hints, events, --dump "
+    "and the plug-in's log (--plugin-log -) go to standard error. Under the headline, the last outage (the time on "
+    "battery) while it lasts and for 24 hours after it ended: seen in this run, or with --history in the file.";
 const char* const kGetOutput =
     "One NAME<TAB>VALUE<TAB>UNIT line for each named signal goes to standard output (UNIT empty for texts and "
     "numbers of no unit; with several units ADDRESS<TAB>NAME<TAB>VALUE<TAB>UNIT); the status line, hints, --dump and "
@@ -339,7 +350,8 @@ const char* const kScanOutput =
     "wait for each address (default 50); each address is asked once, --retries times more when silent.";
 const char* const kHistoryOutput =
     "The listing, with --render one JSON line per record, with --stats one NAME VALUE line for each of records, "
-    "first, last, size and keep, or with --csv the table, goes to standard output; messages go to standard error.";
+    "first, last, size and keep, with --csv the table, or with --events one line an event, goes to standard output; "
+    "messages go to standard error.";
 const char* const kSignalsOutput =
     "The signal reference goes to standard output as Markdown: every signal's name, its register or input and "
     "bit, its kind, its texts or divisor.";
@@ -496,6 +508,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         "\\fBpelmora-host read\\fR [\\fIOPTIONS\\fR] \\fIKIND\\fR \\fIADDRESS\\fR [\\fICOUNT\\fR]",
         "\\fBpelmora-host scan\\fR [\\fIOPTIONS\\fR]",
         "\\fBpelmora-host history\\fR [\\fB\\-\\-render\\fR] [\\fB\\-\\-utf8\\fR] \\fIFILE\\fR",
+        "\\fBpelmora-host history\\fR \\fB\\-\\-events\\fR \\fIFILE\\fR",
         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, in two pieces
         "\\fBpelmora-host history\\fR \\fB\\-\\-csv\\fR [\\fB\\-\\-from\\fR \\fITIME\\fR] [\\fB\\-\\-to\\fR "
         "\\fITIME\\fR] [\\fB\\-\\-signals\\fR \\fINAME\\fR,...] \\fIFILE\\fR",
@@ -541,6 +554,8 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         {"Keep every record, and serve the live page and Prometheus metrics:",
          "pelmora-host --port /dev/ttyUSB0 --history records.db --serve 127.0.0.1:8080 > /dev/null"},
         {"The stored records as documents:", "pelmora-host history --render records.db"},
+        {"What happened: outages, alarms raised and cleared, the link lost and back:",
+         "pelmora-host history --events records.db"},
         {"An afternoon's output currents as a table for a spreadsheet:",
          "pelmora-host history records.db --csv --from 2026-12-17T13:00 --to 2026-12-17T18:00 --signals "
          "\xe8\xbe\x93\xe5\x87\xba"
@@ -612,6 +627,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
                    "refresh every cycle, marking values that changed with *; on a terminal one screen redrawn in "
                    "place, headline and alarms on top, following the link between cycles; a lost link is the first "
                    "alarm");
+    add_history_options(*show, o);
     show->footer(footer(kShowOutput, kPollExits, kLinkRule));
 
     CLI::App* get = app.add_subcommand(
@@ -662,7 +678,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     add_line_options(*scan, o);
     scan->footer(footer(kScanOutput, kScanExits));
 
-    CLI::App* history = app.add_subcommand("history", "list the stored records, or render each as JSON");
+    CLI::App* history =
+        app.add_subcommand("history", "list the stored records or events, or render each record as JSON");
     history->add_option("FILE", o.history_path, "the history database")->required();
     auto* render = history->add_flag("--render", o.render,
                                      "print each record as {\"id\",\"device_id\",\"stored_at\",\"document\"}");
@@ -678,6 +695,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
                                "with the zone's offset (2026-12-17T14:00:50+08:00)")
                     ->excludes(render)
                     ->excludes("--stats");
+    history
+        ->add_flag("--events", o.events,
+                   "list what happened instead, one line an event, oldest first: its time in ISO 8601 with the zone's "
+                   "offset, the unit, and the event (on mains, on battery, on bypass, off; alarm raised or cleared "
+                   "with its signal name and sources; link lost with why, link back)")
+        ->excludes(render)
+        ->excludes("--stats")
+        ->excludes(csv);
     const auto time_option = [&](const char* name, std::optional<std::int64_t>& into, const char* what) {
         return history
             ->add_option_function<std::string>(

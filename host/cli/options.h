@@ -79,10 +79,11 @@ struct Options {
     std::vector<std::string> names;
     // read
     ReadRequest read;
-    // history FILE [--render | --stats | --csv [--from TIME] [--to TIME] [--signals NAME,...]]
+    // history FILE [--render | --stats | --events | --csv [--from TIME] [--to TIME] [--signals NAME,...]]
     bool render = false;
     bool stats = false;
     bool csv = false;
+    bool events = false;                  // --events: the events instead of the records
     std::optional<std::int64_t> from_ms;  // --from, milliseconds since the epoch
     std::optional<std::int64_t> to_ms;    // --to
     std::vector<std::string> csv_signals;

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 
+#include "host/base/clock_text.h"
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/base/stop_signal.h"
@@ -48,6 +50,39 @@ class HeldDocuments : public DocumentSink {
 public:
     bool take(const CycleReport&) override { return true; }
 };
+
+// Each event as it happens: one line on standard error, and into the history when it is kept.
+class EventReport : public EventListener {
+public:
+    EventReport(HistoryWriter* history, std::map<int, unsigned int> device_ids)
+        : history_(history), device_ids_(std::move(device_ids)) {}
+
+    void happened(const UnitEvent& event) override {
+        say("unit " + std::to_string(event.unit) + ": " + event_text(event) + " at " + iso_time_text(event.at));
+        if (!history_) return;
+        const auto found = device_ids_.find(event.unit);
+        if (found != device_ids_.end()) history_->post_event(found->second, event);
+    }
+
+private:
+    HistoryWriter* history_;
+    std::map<int, unsigned int> device_ids_;
+};
+
+// The last events the history holds, for the page and the last outage: a run restarted after
+// an outage still shows it. Said and skipped when they cannot be read.
+std::vector<UnitEvent> earlier_events(HistoryStore& store) {
+    std::vector<StoredEvent> stored;
+    std::string error;
+    if (!store.events(stored, error, LiveState::kRecentEvents)) {
+        say("the history's events cannot be read: " + error);
+        return {};
+    }
+    std::vector<UnitEvent> events;
+    events.reserve(stored.size());
+    for (StoredEvent& one : stored) events.push_back(std::move(one.event));
+    return events;
+}
 
 std::string units_text(const std::vector<int>& units) {
     std::string text;
@@ -153,6 +188,7 @@ int run_poll_command(const Options& options) {
     const LineSpeed speed = line_speed_of(options, *devices.front().device);
 
     std::optional<HistoryWriter> history;
+    std::vector<UnitEvent> earlier;
     if (!options.history_path.empty()) {
         auto store = HistoryStore::open_for_writing(options.history_path, error);
         if (!store) return bad_use(error);
@@ -160,6 +196,7 @@ int run_poll_command(const Options& options) {
         const auto& keep = options.history_keep;
         if (!store->set_setting("keep", keep ? std::optional<std::string>(keep->text) : std::nullopt, error))
             return bad_use("history database " + options.history_path + ": " + error);
+        earlier = earlier_events(*store);
         std::optional<std::chrono::milliseconds> span;
         if (keep) span = std::chrono::seconds(keep->seconds);
         history.emplace(std::move(store), HistoryWriter::kDefaultCapacity, span);
@@ -198,6 +235,12 @@ int run_poll_command(const Options& options) {
 
     // The one state every view reads: the link's, the counters, with --serve the documents.
     LiveState live(units, started);
+    live.add_earlier_events(earlier);
+    std::map<int, unsigned int> device_ids;
+    for (std::size_t i = 0; i < units.size(); ++i)
+        device_ids.emplace(units[i], options.device_id + static_cast<unsigned int>(i));
+    EventReport events(history ? &*history : nullptr, std::move(device_ids));
+    live.set_event_listener(&events);
     const bool several = units.size() > 1;
     JsonLines lines(output, several, options.utf8);
     ShowView table(output, options.watch, units, live);
@@ -226,8 +269,9 @@ int run_poll_command(const Options& options) {
                 "--print");
     }
 
-    // Each unit's documents come from a device of their own on the output's thread.
-    OutputWorker worker(*sink, options.serve.empty() ? nullptr : &live, kWaitingCycles);
+    // Each unit's documents come from a device of their own on the output's thread; the live
+    // state reads each, for the page and for the events.
+    OutputWorker worker(*sink, &live, kWaitingCycles);
     for (std::size_t i = 0; i < asked.size(); ++i) {
         const unsigned int device_id = options.device_id + static_cast<unsigned int>(i);
         if (!worker.add_unit(library, plugin, {device_id, settings, asked[i]}, units[i], error)) return bad_use(error);
@@ -249,6 +293,7 @@ int run_poll_command(const Options& options) {
     PollLoop loop(config, polled, {line, port, line_counters}, worker, own_simulator ? &sim : nullptr);
     int status = loop.run();
     worker.finish(false);
+    live.set_event_listener(nullptr);
     for (auto& link : links) {
         link->set_transport(nullptr);
         link->set_history(nullptr);

@@ -58,6 +58,30 @@ constexpr const char* kSelectLastStamp = "SELECT stored_at FROM records ORDER BY
 constexpr const char* kDeleteOlder =
     "DELETE FROM records WHERE id IN"
     " (SELECT id FROM (SELECT id, stored_at FROM records ORDER BY id LIMIT ?2) WHERE stored_at < ?1)";
+// What happened, worked out from the records as they came: one row an event. Its sources and
+// signals are names, one a line.
+constexpr const char* kCreateEvents =
+    "CREATE TABLE IF NOT EXISTS events ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " device_id INTEGER NOT NULL,"
+    " unit INTEGER NOT NULL,"
+    " stored_at TEXT NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " sources TEXT NOT NULL,"
+    " signals TEXT NOT NULL,"
+    " battery REAL)";
+constexpr const char* kInsertEvent =
+    "INSERT INTO events (device_id, unit, stored_at, kind, name, sources, signals, battery)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+constexpr const char* kHasEvents = "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'events'";
+// The last ?1 of them (a negative limit: all), oldest first.
+constexpr const char* kSelectEvents =
+    "SELECT * FROM (SELECT id, device_id, unit, stored_at, kind, name, sources, signals, battery FROM events"
+    " ORDER BY id DESC LIMIT ?1) ORDER BY id";
+constexpr const char* kDeleteOlderEvents =
+    "DELETE FROM events WHERE id IN"
+    " (SELECT id FROM (SELECT id, stored_at FROM events ORDER BY id LIMIT ?2) WHERE stored_at < ?1)";
 constexpr const char* kCountAll = "SELECT COUNT(*) FROM records";
 constexpr const char* kCountBetween =
     "SELECT COUNT(*) FROM records WHERE device_id = ?1 AND stored_at >= ?2 AND stored_at <= ?3";
@@ -284,7 +308,8 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_writing(const std::string& 
     if (sqlite3_exec(db, kMarkOurs, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_exec(db, kCreateIndex, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, kCreateSettings, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, kCreateSettings, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, kCreateEvents, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = "history database " + path + ": " + store->last_error();
         return nullptr;
     }
@@ -343,6 +368,46 @@ bool insert_row(sqlite3_stmt* insert, unsigned int device_id, const std::string&
     return true;
 }
 
+std::string lines_of(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : "\n") + name;
+    return text;
+}
+
+std::vector<std::string> names_of(const std::string& text) {
+    std::vector<std::string> names;
+    if (text.empty()) return names;
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; from = at + 1, at = text.find('\n', from))
+        names.push_back(text.substr(from, at - from));
+    names.push_back(text.substr(from));
+    return names;
+}
+
+bool insert_event(sqlite3_stmt* insert, const PendingEvent& pending) {
+    const UnitEvent& event = pending.event;
+    const std::string stamp = utc_stamp_text(event.at);
+    const std::string sources = lines_of(event.sources);
+    const std::string signals = lines_of(event.signals);
+    const bool bound = sqlite3_bind_int64(insert, 1, pending.device_id) == SQLITE_OK &&
+                       sqlite3_bind_int64(insert, 2, event.unit) == SQLITE_OK &&
+                       sqlite3_bind_text(insert, 3, stamp.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                       sqlite3_bind_text(insert, 4, event_kind_name(event.kind), -1, SQLITE_STATIC) == SQLITE_OK &&
+                       sqlite3_bind_text(insert, 5, event.name.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                       sqlite3_bind_text(insert, 6, sources.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                       sqlite3_bind_text(insert, 7, signals.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                       (event.battery_percent ? sqlite3_bind_double(insert, 8, *event.battery_percent)
+                                              : sqlite3_bind_null(insert, 8)) == SQLITE_OK;
+    if (!bound || sqlite3_step(insert) != SQLITE_DONE) return false;
+    sqlite3_reset(insert);
+    return true;
+}
+
+std::string column_text(sqlite3_stmt* row, int column) {
+    const unsigned char* text = sqlite3_column_text(row, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
 }  // namespace
 
 bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes, std::size_t length,
@@ -355,13 +420,14 @@ bool HistoryStore::add(unsigned int device_id, const std::string& stored_at, con
     return true;
 }
 
-bool HistoryStore::add_all(const std::vector<PendingRecord>& records, std::string& error) {
+bool HistoryStore::add_all(const std::vector<PendingRecord>& records, const std::vector<PendingEvent>& events,
+                           std::string& error) {
     if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = last_error();
         return false;
     }
-    bool stored;
-    {
+    bool stored = true;
+    if (!records.empty()) {
         Statement insert(db_, kInsert);  // prepared once for the whole batch
         stored = insert.ok();
         for (std::size_t i = 0; stored && i < records.size(); ++i) {
@@ -369,8 +435,13 @@ bool HistoryStore::add_all(const std::vector<PendingRecord>& records, std::strin
             stored = insert_row(insert.get(), record.device_id, utc_stamp_text(record.saved_at), record.bytes.data(),
                                 record.bytes.size());
         }
-        if (!stored) error = last_error();
     }
+    if (stored && !events.empty()) {
+        Statement insert(db_, kInsertEvent);
+        stored = insert.ok();
+        for (std::size_t i = 0; stored && i < events.size(); ++i) stored = insert_event(insert.get(), events[i]);
+    }
+    if (!stored) error = last_error();
     if (!stored) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
@@ -518,14 +589,64 @@ std::string single_text(sqlite3* db, const char* sql) {
 
 }  // namespace
 
+bool HistoryStore::events(std::vector<StoredEvent>& events, std::string& error, std::optional<std::size_t> last) {
+    events.clear();
+    {
+        Statement has(db_, kHasEvents);
+        if (!has.ok()) {
+            error = last_error();
+            return false;
+        }
+        if (sqlite3_step(has.get()) != SQLITE_ROW) return true;  // a file from before events
+    }
+    Statement select(db_, kSelectEvents);
+    const long long count = last ? static_cast<long long>(*last) : -1;
+    if (!select.ok() || sqlite3_bind_int64(select.get(), 1, count) != SQLITE_OK) {
+        error = last_error();
+        return false;
+    }
+    for (;;) {
+        const int result = sqlite3_step(select.get());
+        if (result == SQLITE_DONE) return true;
+        if (result != SQLITE_ROW) break;
+        sqlite3_stmt* row = select.get();
+        const auto kind = event_kind_of(column_text(row, 4));
+        const auto at = stored_at_ms(column_text(row, 3));
+        if (!kind || !at) continue;  // not a row of ours
+        StoredEvent stored{sqlite3_column_int64(row, 0), sqlite3_column_int64(row, 1), {}};
+        UnitEvent& event = stored.event;
+        event.at = WallClock::time_point(std::chrono::milliseconds(*at));
+        event.unit = static_cast<int>(sqlite3_column_int64(row, 2));
+        event.kind = *kind;
+        event.name = column_text(row, 5);
+        event.sources = names_of(column_text(row, 6));
+        event.signals = names_of(column_text(row, 7));
+        if (sqlite3_column_type(row, 8) != SQLITE_NULL) event.battery_percent = sqlite3_column_double(row, 8);
+        events.push_back(std::move(stored));
+    }
+    error = last_error();
+    events.clear();
+    return false;
+}
+
 std::optional<std::int64_t> HistoryStore::first_stored_ms() {
     return stored_at_ms(single_text(db_, kSelectFirstStamp));
 }
 
 bool HistoryStore::delete_older(std::int64_t before_ms, std::size_t most, std::size_t& deleted, std::string& error) {
+    return delete_first_older(kDeleteOlder, before_ms, most, deleted, error);
+}
+
+bool HistoryStore::delete_older_events(std::int64_t before_ms, std::size_t most, std::size_t& deleted,
+                                       std::string& error) {
+    return delete_first_older(kDeleteOlderEvents, before_ms, most, deleted, error);
+}
+
+bool HistoryStore::delete_first_older(const char* sql, std::int64_t before_ms, std::size_t most, std::size_t& deleted,
+                                      std::string& error) {
     deleted = 0;
     const std::string before = stored_at_text(before_ms);
-    Statement statement(db_, kDeleteOlder);
+    Statement statement(db_, sql);
     if (!statement.ok() || sqlite3_bind_text(statement.get(), 1, before.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK ||
         sqlite3_bind_int64(statement.get(), 2, static_cast<long long>(most)) != SQLITE_OK ||
         sqlite3_step(statement.get()) != SQLITE_DONE) {

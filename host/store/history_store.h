@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/base/clock_text.h"
+#include "host/live/unit_events.h"
 
 struct sqlite3;
 
@@ -48,6 +49,18 @@ struct PendingRecord {
     std::vector<uint8_t> bytes;
 };
 
+// An event on its way into the store, or read back from it.
+struct PendingEvent {
+    unsigned int device_id;
+    UnitEvent event;
+};
+
+struct StoredEvent {
+    long long id;
+    long long device_id;
+    UnitEvent event;  // its time to the millisecond
+};
+
 // What `history FILE --stats` shows.
 struct HistorySummary {
     long long records = 0;
@@ -76,7 +89,13 @@ public:
     bool add(unsigned int device_id, const std::string& stored_at, const uint8_t* bytes, std::size_t length,
              std::string& error);
     // All of them or, on a failure, none: one transaction, one commit.
-    bool add_all(const std::vector<PendingRecord>& records, std::string& error);
+    bool add_all(const std::vector<PendingRecord>& records, std::string& error) { return add_all(records, {}, error); }
+    bool add_all(const std::vector<PendingRecord>& records, const std::vector<PendingEvent>& events,
+                 std::string& error);
+
+    // The events in the order stored; with `last`, only the last so many of them. A file
+    // written before events were kept has none.
+    bool events(std::vector<StoredEvent>& events, std::string& error, std::optional<std::size_t> last = std::nullopt);
 
     // The file's settings (key, text): `value` none removes one. A file written before they
     // existed has none.
@@ -89,6 +108,8 @@ public:
     // Of the first `most` records in the order stored, deletes those stored before
     // `before_ms`, in one transaction; `deleted` says how many.
     bool delete_older(std::int64_t before_ms, std::size_t most, std::size_t& deleted, std::string& error);
+    // The same for the events: of the first `most` in the order stored, those before `before_ms`.
+    bool delete_older_events(std::int64_t before_ms, std::size_t most, std::size_t& deleted, std::string& error);
 
     bool summary(HistorySummary& summary, std::string& error);
 
@@ -110,6 +131,8 @@ private:
     std::string last_error() const;
     // How many records of the device have stored_at texts from `from` to `to`, both included.
     bool count(long long device_id, const std::string& from, const std::string& to, std::size_t& matched);
+    bool delete_first_older(const char* sql, std::int64_t before_ms, std::size_t most, std::size_t& deleted,
+                            std::string& error);
     bool every_nth(long long device_id, const std::string& from, const std::string& to, std::size_t most,
                    std::vector<StoredRecord>& records, std::size_t& matched);
 

@@ -17,8 +17,14 @@ HistoryWriter::~HistoryWriter() { finish(); }
 
 void HistoryWriter::post(unsigned int device_id, WallClock::time_point saved_at, const uint8_t* bytes,
                          std::size_t length) {
-    const auto put = queue_.put({device_id, saved_at, std::vector<uint8_t>(bytes, bytes + length)});
-    if (put == HandoffQueue<PendingRecord>::Put::first_drop)
+    const auto put = queue_.put(PendingRecord{device_id, saved_at, std::vector<uint8_t>(bytes, bytes + length)});
+    if (put == HandoffQueue<Pending>::Put::first_drop)
+        say("the history store falls behind the polling; records are dropped until it catches up");
+}
+
+void HistoryWriter::post_event(unsigned int device_id, const UnitEvent& event) {
+    const auto put = queue_.put(PendingEvent{device_id, event});
+    if (put == HandoffQueue<Pending>::Put::first_drop)
         say("the history store falls behind the polling; records are dropped until it catches up");
 }
 
@@ -43,24 +49,34 @@ std::size_t HistoryWriter::dropped() const { return queue_.dropped(); }
 
 void HistoryWriter::run() {
     yield_to_polling();
-    std::vector<PendingRecord> batch;
+    std::vector<Pending> batch;
     while (queue_.take(batch)) {
         if (!store(batch)) return;
         if (keep_ && !delete_old()) return;
     }
 }
 
-bool HistoryWriter::store(std::vector<PendingRecord>& batch) {
-    std::string error;
-    const bool stored = store_->add_all(batch, error);
-    // The newest of this batch, not of the run: after a wall clock set far ahead and back
-    // again, the records of the present are not taken for old ones.
-    std::optional<std::int64_t> newest;
-    for (const PendingRecord& record : batch) {
-        const std::int64_t ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(record.saved_at.time_since_epoch()).count();
-        newest = std::max(newest.value_or(ms), ms);
+bool HistoryWriter::store(std::vector<Pending>& batch) {
+    std::vector<PendingRecord> records;
+    std::vector<PendingEvent> events;
+    for (Pending& pending : batch) {
+        if (auto* record = std::get_if<PendingRecord>(&pending))
+            records.push_back(std::move(*record));
+        else
+            events.push_back(std::move(std::get<PendingEvent>(pending)));
     }
+    std::string error;
+    const bool stored = store_->add_all(records, events, error);
+    // The newest of this batch, not of the run: after a wall clock set far ahead and back
+    // again, the records of the present are not taken for old ones. Events alone (the link
+    // lost, no records coming) move the keep on too.
+    std::optional<std::int64_t> newest;
+    const auto take = [&](WallClock::time_point at) {
+        const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+        newest = std::max(newest.value_or(ms), ms);
+    };
+    for (const PendingRecord& record : records) take(record.saved_at);
+    for (const PendingEvent& event : events) take(event.event.at);
     if (newest) newest_ms_ = newest;
     batch.clear();
     if (!stored) fail(error);
@@ -68,7 +84,19 @@ bool HistoryWriter::store(std::vector<PendingRecord>& batch) {
 }
 
 bool HistoryWriter::delete_old() {
-    std::vector<PendingRecord> batch;
+    std::vector<Pending> batch;
+    if (newest_ms_) {
+        // Events are few (a handful an outage): those past the keep go at once.
+        std::string error;
+        std::size_t deleted = 0;
+        do {
+            if (!store_->delete_older_events(*newest_ms_ - keep_->count(), HistoryStore::kDeleteBatch, deleted,
+                                             error)) {
+                fail(error);
+                return false;
+            }
+        } while (deleted == HistoryStore::kDeleteBatch);
+    }
     for (;;) {
         if (!newest_ms_) return true;
         const std::int64_t before = *newest_ms_ - keep_->count();

@@ -9,7 +9,8 @@
 // the newest just stored go, oldest first in the order stored, at most HistoryStore::kDeleteBatch
 // a transaction, and the records that came meanwhile are stored between two of them. Once the
 // run has ended, one more such transaction at most: a first run that finds years to delete
-// leaves the rest to the next one rather than hold up its end.
+// leaves the rest to the next one rather than hold up its end. The events go the same way as
+// the records: queued with them, stored in the same transactions, and deleted past the keep.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "host/base/handoff_queue.h"
@@ -41,6 +43,8 @@ public:
 
     // Queues one record; waits for nothing but the queue's lock.
     void post(unsigned int device_id, WallClock::time_point saved_at, const uint8_t* bytes, std::size_t length);
+    // Queues one event, in the same queue: with a stalled store it may be dropped as records are.
+    void post_event(unsigned int device_id, const UnitEvent& event);
     // The first failure to store, once.
     std::optional<std::string> take_error();
     // Stores everything queued and ends the thread; then the failure not yet taken, if any.
@@ -49,15 +53,17 @@ public:
     std::size_t dropped() const;
 
 private:
+    using Pending = std::variant<PendingRecord, PendingEvent>;
+
     void run();
-    bool store(std::vector<PendingRecord>& batch);
+    bool store(std::vector<Pending>& batch);
     bool delete_old();
     void fail(const std::string& error);
 
     std::unique_ptr<HistoryStore> store_;
     std::optional<std::chrono::milliseconds> keep_;
     std::optional<std::int64_t> newest_ms_;  // of the records stored last, this thread's own
-    HandoffQueue<PendingRecord> queue_;
+    HandoffQueue<Pending> queue_;
     std::mutex error_mutex_;
     std::optional<std::string> error_;  // the first failure, until taken
     std::thread thread_;                // last: started once the rest is in place

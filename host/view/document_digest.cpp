@@ -60,16 +60,6 @@ SignalRow row_for(const std::string& name, const Json::Value& value) {
 
 }  // namespace
 
-// "模块1-..." → "模块1-": modules come and go with the UPS's build, so any number is one.
-std::string module_prefix(const std::string& name) {
-    if (!starts_with(name, kModulePrefix)) return {};
-    std::size_t at = std::strlen(kModulePrefix);
-    const std::size_t digits = at;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
-    if (at == digits || at >= name.size() || name[at] != '-') return {};
-    return name.substr(0, at + 1);
-}
-
 bool digest_document(const std::string& text, DocumentDigest& digest, std::string& error) {
     Json::Value document;
     if (!parse_document(text, document, error)) return false;

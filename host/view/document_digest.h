@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/view/alarm_groups.h"
+
 namespace pelhost {
 
 struct SignalRow {
@@ -32,8 +34,5 @@ struct DocumentDigest {
 // False with `error` set when `text` is not a JSON object.
 bool digest_document(const std::string& text, DocumentDigest& digest, std::string& error);
 void digest_document(const Json::Value& document, DocumentDigest& digest);
-
-// "模块12-..." gives "模块12-"; "" for a name that is not a module's.
-std::string module_prefix(const std::string& name);
 
 }  // namespace pelhost

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/base/number_text.h"
+#include "host/view/alarm_groups.h"
 
 namespace pelhost {
 
@@ -51,9 +52,12 @@ Headline headline_of(const Json::Value& document) {
     }
     headline.battery_percent = number_of(document, "整机数据-电池容量率");
     headline.backup_minutes = number_of(document, "整机数据-电池后备时间");
+    // The same alarm of the whole unit and of its modules counts once.
+    std::vector<std::string> active;
     if (const Json::Value* alerts = member(document, "AlertArray"); alerts && alerts->isObject())
-        for (const auto& name : alerts->getMemberNames())
-            if ((*alerts)[name].isBool() && (*alerts)[name].asBool()) ++headline.alarms;
+        for (auto it = alerts->begin(); it != alerts->end(); ++it)
+            if (it->isBool() && it->asBool()) active.push_back(it.name());
+    headline.alarms = group_alarms(active).size();
     return headline;
 }
 

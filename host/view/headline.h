@@ -19,7 +19,7 @@ struct Headline {
     std::optional<double> load_percent;     // the most loaded output phase
     std::optional<double> battery_percent;  // charge
     std::optional<double> backup_minutes;
-    std::size_t alarms = 0;  // active ones
+    std::size_t alarms = 0;  // active ones, the same alarm of the unit and its modules once
 };
 
 Headline headline_of(const Json::Value& document);

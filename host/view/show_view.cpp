@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/live/unit_events.h"
+#include "host/view/alarm_groups.h"
 #include "host/web/live_state.h"
 
 namespace pelhost {
@@ -34,16 +36,24 @@ std::string unit_title(int unit) { return "== unit " + std::to_string(unit) + " 
 
 }  // namespace
 
-std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled) {
+std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled,
+                                  const std::optional<std::string>& outage) {
     const std::string link_part = link_text(link);
-    if (!unit.reported && !link.lost()) return {"unknown · " + link_part, "Active alarms", "  not known yet"};
+    if (!unit.reported && !link.lost()) {
+        std::vector<std::string> lines = {"unknown · " + link_part};
+        if (outage) lines.push_back(*outage);
+        lines.insert(lines.end(), {"Active alarms", "  not known yet"});
+        return lines;
+    }
     Headline headline = unit.headline;
-    std::vector<std::string> alarms = unit.view.active_alarms;
+    std::vector<std::string> alarms;
+    for (const AlarmGroup& group : group_alarms(unit.view.active_alarms)) alarms.push_back(alarm_group_text(group));
     if (link.lost()) {
         ++headline.alarms;
         alarms.insert(alarms.begin(), link_part);
     }
     std::vector<std::string> lines = {headline_text(headline, link_part)};
+    if (outage) lines.push_back(*outage);
     if (unit.reported) {
         lines.push_back("updated " + (unit.view.update_time.empty() ? std::string("(no time)")
                                                                     : padded_time(unit.view.update_time)));
@@ -95,11 +105,16 @@ LinkReading ShowView::link_of(const ShownUnit& unit, Clock::time_point now) cons
     return live_.link(unit.unit, now, std::chrono::system_clock::now());
 }
 
+std::vector<std::string> ShowView::top_of(const ShownUnit& unit, Clock::time_point now, bool styled) const {
+    const auto wall_now = std::chrono::system_clock::now();
+    return unit_top(unit, live_.link(unit.unit, now, wall_now), styled, outage_text(live_.outage(unit.unit), wall_now));
+}
+
 std::vector<std::string> ShowView::tops(Clock::time_point now) const {
     std::vector<std::string> lines;
     for (const ShownUnit& shown : units_) {
         if (several_units_) lines.push_back(unit_title(shown.unit));
-        for (std::string& line : unit_top(shown, link_of(shown, now), true)) lines.push_back(std::move(line));
+        for (std::string& line : top_of(shown, now, true)) lines.push_back(std::move(line));
     }
     return lines;
 }
@@ -148,7 +163,7 @@ bool ShowView::quiet(Clock::time_point now) {
 std::string ShowView::unit_text(const ShownUnit& shown, Clock::time_point now, bool groups) const {
     std::string out;
     if (several_units_ || watch_) out += unit_title(shown.unit) + "\n";
-    for (const std::string& line : unit_top(shown, link_of(shown, now), terminal_)) out += line + "\n";
+    for (const std::string& line : top_of(shown, now, terminal_)) out += line + "\n";
     if (groups) {
         const TableLayout layout{terminal_ ? screen_size(output_).columns : 0, terminal_};
         for (const std::string& line : group_lines(shown.view, layout, shown.marked ? &shown.before : nullptr))

@@ -35,11 +35,13 @@ struct ShownUnit {
     std::chrono::steady_clock::time_point at;   // when the last cycle completed
 };
 
-// The lines on top of a unit's table: the headline with the link's part, the record's time
-// zero-padded, a mark when its values were read before the link was lost, the link's status
-// line, the active alarms: while the link is lost, it is the first. Before the first cycle, and
-// while the link is not lost, no alarm is known.
-std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled);
+// The lines on top of a unit's table: the headline with the link's part, the last outage while it
+// is recent (`outage`, see outage_text), the record's time zero-padded, a mark when its values
+// were read before the link was lost, the link's status line, the active alarms (the same alarm
+// of the unit and its modules once, with its sources): while the link is lost, it is the first.
+// Before the first cycle, and while the link is not lost, no alarm is known.
+std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled,
+                                  const std::optional<std::string>& outage = std::nullopt);
 
 // A terminal's; 80x24 when it does not say.
 struct ScreenSize {
@@ -72,6 +74,7 @@ public:
 private:
     ShownUnit& unit(int number);
     LinkReading link_of(const ShownUnit& unit, Clock::time_point now) const;
+    std::vector<std::string> top_of(const ShownUnit& unit, Clock::time_point now, bool styled) const;
     std::vector<std::string> tops(Clock::time_point now) const;
     std::string unit_text(const ShownUnit& unit, Clock::time_point now, bool groups) const;
     bool draw_screen(Clock::time_point now);

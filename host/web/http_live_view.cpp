@@ -2,12 +2,14 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/base/clock_text.h"
 #include "host/base/compact_json.h"
 #include "host/base/say.h"
 #include "host/base/thread_priority.h"
+#include "host/view/alarm_groups.h"
 #include "host/view/document_digest.h"
 #include "host/view/headline.h"
 #include "host/view/signal_units.h"
@@ -78,14 +80,27 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     view["cycle_at"] = iso_time_text(wall);
     view["update_time"] = digest.update_time;
     view["headline"] = headline_without_link(*state.values);
+    // The same alarm of the unit and its modules once, with its sources, since the first of
+    // them was seen.
     Json::Value& alarms = view["alarms"] = Json::Value(Json::arrayValue);
-    for (const auto& [name, active] : digest.alarms) {
-        if (!active) continue;
+    std::vector<std::string> raised;
+    for (const auto& [name, on] : digest.alarms) {
+        if (!on) continue;
+        raised.push_back(name);
         const auto seen = tracked.alarm_since.find(name);
-        const auto first = seen == tracked.alarm_since.end() ? wall : seen->second;
-        since[name] = first;
+        since[name] = seen == tracked.alarm_since.end() ? wall : seen->second;
+    }
+    for (const AlarmGroup& group : group_alarms(raised)) {
         Json::Value alarm(Json::objectValue);
-        alarm["name"] = name;
+        alarm["name"] = group.name;
+        auto first = wall;
+        Json::Value& sources = alarm["sources"] = Json::Value(Json::arrayValue);
+        Json::Value& signals = alarm["signals"] = Json::Value(Json::arrayValue);
+        for (std::size_t i = 0; i < group.signals.size(); ++i) {
+            sources.append(group.sources[i]);
+            signals.append(group.signals[i]);
+            first = std::min(first, since[group.signals[i]]);
+        }
         alarm["since"] = iso_time_text(first);
         alarms.append(alarm);
     }

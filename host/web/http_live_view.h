@@ -35,7 +35,7 @@ public:
     void refresh();
 
     // {"unit":1,"serial":N,"cycle_at":"...Z","update_time":"...","headline":"on mains · load 40 % · ...",
-    //  "alarms":[{"name","since"}],"groups":[{"prefix","title","signals":[{"name","text","numeric","unit"}]}]};
+    //  "alarms":[{"name","sources","signals","since"}],"groups":[{"prefix","title","signals":[{"name","text","numeric","unit"}]}]};
     // null before the first. The headline is the document's part, without the link's; "unit" is
     // the symbol of a number's unit ("V", "%"), "" for a pure number or a text.
     std::shared_ptr<const std::string> view(int unit) const;

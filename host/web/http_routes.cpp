@@ -155,6 +155,7 @@ HttpReply HttpRoutes::answer(const HttpRequest& request) const {
     if (path == "/api/series") return series(request);
     if (path == "/api/history") return history(request);
     if (path == "/metrics") return metrics();
+    if (path == "/api/events") return events();
     return HttpReply::error(404, "nothing here: the page is at /");
 }
 
@@ -249,6 +250,32 @@ HttpReply HttpRoutes::history(const HttpRequest& request) const {
 
 HttpReply HttpRoutes::metrics() const {
     return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now()));
+}
+
+}  // namespace pelhost
+
+namespace pelhost {
+
+// {"events":[{"time","unit","kind","event","name","sources","signals","battery_percent"}]}: the
+// last events of every unit, newest first; "event" is the text the listings show.
+HttpReply HttpRoutes::events() const {
+    Json::Value out(Json::objectValue);
+    Json::Value& list = out["events"] = Json::Value(Json::arrayValue);
+    for (const UnitEvent& event : live_.recent_events()) {
+        Json::Value entry(Json::objectValue);
+        entry["time"] = iso_time_text(event.at);
+        entry["unit"] = event.unit;
+        entry["kind"] = event_kind_name(event.kind);
+        entry["event"] = event_text(event);
+        entry["name"] = event.name;
+        Json::Value& sources = entry["sources"] = Json::Value(Json::arrayValue);
+        for (const std::string& source : event.sources) sources.append(source);
+        Json::Value& signals = entry["signals"] = Json::Value(Json::arrayValue);
+        for (const std::string& signal : event.signals) signals.append(signal);
+        entry["battery_percent"] = event.battery_percent ? Json::Value(*event.battery_percent) : Json::Value();
+        list.append(entry);
+    }
+    return json(out);
 }
 
 }  // namespace pelhost

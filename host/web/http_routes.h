@@ -35,6 +35,7 @@ private:
     HttpReply series(const HttpRequest& request) const;
     HttpReply history(const HttpRequest& request) const;
     HttpReply metrics() const;
+    HttpReply events() const;
 
     const LiveState& live_;
     const LiveView& view_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "host/live/link_state.h"
+#include "host/live/unit_events.h"
 #include "host/run/link_counters.h"
 
 namespace pelhost {
@@ -34,6 +36,14 @@ struct UnitState {
     std::optional<std::chrono::steady_clock::time_point> last_cycle;  // of the latest document
     std::optional<std::chrono::system_clock::time_point> last_cycle_wall;
     std::optional<std::chrono::steady_clock::duration> last_period;  // between the last two cycles
+    std::optional<Outage> outage;                                    // the last time on battery, over or not
+};
+
+// Told of each event as it happens, outside LiveState's lock, on the thread that saw it.
+class EventListener {
+public:
+    virtual ~EventListener() = default;
+    virtual void happened(const UnitEvent& event) = 0;
 };
 
 class LiveState {
@@ -59,7 +69,20 @@ public:
     void exchange_ended(int unit, const LinkCounters& counters, const Exchange& exchange, SteadyTime at, WallTime wall);
     // The line went, or did not open again: every unit on it is lost at once.
     void line_lost(const std::string& why, SteadyTime at, WallTime wall);
-    void counters_changed(int unit, const LinkCounters& counters);
+    // Also looks at the link: the data-age rule can lose it without any event of the line.
+    void counters_changed(int unit, const LinkCounters& counters, SteadyTime at = std::chrono::steady_clock::now(),
+                          WallTime wall = std::chrono::system_clock::now());
+
+    // Before polling: who is told of events as they happen (none: nobody).
+    void set_event_listener(EventListener* listener) { listener_ = listener; }
+    // Events of before this run (from the history), oldest first: kept as this run's are, told
+    // to nobody.
+    void add_earlier_events(const std::vector<UnitEvent>& events);
+    // The last kRecentEvents events of all units, newest first.
+    std::vector<UnitEvent> recent_events() const;
+    // The last time the unit was on battery, over or not, from the events kept.
+    std::optional<Outage> outage(int unit) const;
+    static constexpr std::size_t kRecentEvents = 50;
 
     // How a unit's link stands at `now`; waiting for a unit not polled.
     LinkReading link(int unit, SteadyTime now = std::chrono::steady_clock::now(),
@@ -74,13 +97,25 @@ public:
     std::uint64_t wait_for_cycle(std::uint64_t seen, std::chrono::milliseconds timeout) const;
 
 private:
+    struct Watched {
+        std::optional<EventFacts> facts;  // of the last document with values
+        bool link_lost = false;           // as the last event said
+    };
+
     UnitState& unit_locked(int unit);
+    // The link of `unit` against what the last event said of it; an event when it changed.
+    void look_at_link_locked(int unit, SteadyTime at, WallTime wall, std::vector<UnitEvent>& events);
+    void keep_locked(const UnitEvent& event);
+    void tell(const std::vector<UnitEvent>& events);
 
     const SteadyTime started_;
     mutable std::mutex mutex_;
     mutable std::condition_variable cycle_;
     std::map<int, UnitState> units_;
+    std::map<int, Watched> watched_;
+    std::deque<UnitEvent> recent_;  // oldest first
     std::uint64_t cycles_ = 0;
+    EventListener* listener_ = nullptr;
 };
 
 }  // namespace pelhost

@@ -190,5 +190,72 @@ TEST_F(HistoryDatabase, DeletesOldRecordsInBatches) {
     EXPECT_EQ(summary.records, 100);
 }
 
+// Events go into a table of their own in the same file, with the records and in the order
+// posted, every field read back as written; the keep deletes them as it deletes the records:
+// an event more than the keep older than the newest goes, the one exactly the keep older stays.
+TEST_F(HistoryDatabase, EventsAreStoredBesideTheRecordsAndKeptAsLong) {
+    const WallClock::time_point start{std::chrono::hours(24 * 365 * 56)};
+    const auto at = [&](int s) { return start + std::chrono::seconds(s); };
+    const UnitEvent battery{at(0), 3, EventKind::supply, "on battery", {}, {}, 100.0};
+    const UnitEvent raised{at(10),
+                           3,
+                           EventKind::alarm_raised,
+                           "整机告警位-市电电压异常",
+                           {"unit", "module 1"},
+                           {"整机告警位-市电电压异常", "模块1-整流模块市电电压异常"},
+                           {}};
+    const UnitEvent lost{at(30), 4, EventKind::link_lost, "connection closed by the server", {}, {}, {}};
+    const UnitEvent mains{at(40), 3, EventKind::supply, "on mains", {}, {}, 71.5};
+    {
+        HistoryWriter writer(open_store(), HistoryWriter::kDefaultCapacity, std::chrono::seconds(30));
+        const auto bytes = record(1);
+        writer.post_event(7, battery);
+        writer.post_event(7, raised);
+        writer.post(7, at(20), bytes.data(), bytes.size());
+        writer.post_event(8, lost);
+        writer.post_event(7, mains);
+        EXPECT_EQ(writer.finish(), std::nullopt);
+    }
+    std::string error;
+    auto store = HistoryStore::open_for_reading(path_, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredEvent> events;
+    ASSERT_TRUE(store->events(events, error)) << error;
+    // The newest is at 40 s: the one at 0 s is past the keep, the one at 10 s just within it.
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].event, raised);
+    EXPECT_EQ(events[0].device_id, 7);
+    EXPECT_EQ(events[1].event, lost);
+    EXPECT_EQ(events[1].device_id, 8);
+    EXPECT_EQ(events[2].event, mains);
+    EXPECT_EQ(stored().size(), 1u) << "the record at 20 s stays too";
+    // The last so many of them, still oldest first.
+    ASSERT_TRUE(store->events(events, error, 2)) << error;
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].event, lost);
+    EXPECT_EQ(events[1].event, mains);
+}
+
+// A file written before events were kept has none, and reading them is no error.
+TEST_F(HistoryDatabase, AFileFromBeforeEventsHasNone) {
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "PRAGMA application_id = 1347177810;"
+                               "CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, device_id INTEGER NOT NULL,"
+                               " stored_at TEXT NOT NULL, record BLOB NOT NULL)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::string error;
+    auto store = HistoryStore::open_for_reading(path_, error);
+    ASSERT_TRUE(store) << error;
+    std::vector<StoredEvent> events{StoredEvent{}};
+    EXPECT_TRUE(store->events(events, error)) << error;
+    EXPECT_TRUE(events.empty());
+}
+
 }  // namespace
 }  // namespace pelhost

@@ -234,6 +234,36 @@ TEST(ShowTop, HeadlineTimeLinkAndAlarmsWithTheLostLinkFirst) {
     }
 }
 
+// A mains failure raises the same alarms for the whole unit and for module 1 (30088 bit 6 and
+// 30115 bit 6): one line each with both sources, counted once in the headline; the last outage
+// goes right under the headline.
+TEST(ShowTop, TheSameAlarmOnceWithItsSourcesAndTheLastOutageUnderTheHeadline) {
+    const Json::Value document = parse_strict(R"({
+        "整机状态位-UPS供电状态": "逆变供电", "整机状态位-输入供电模式": "电池供电",
+        "整机数据-电池容量率": 98,
+        "AlertArray": {"整机告警位-市电电压异常": true, "整机告警位-过载": false,
+                       "模块1-整流模块市电电压异常": true, "模块1-整流模块风扇故障": true}})");
+    ShownUnit unit;
+    unit.unit = 1;
+    unit.reported = true;
+    unit.view = view_of(document);
+    unit.headline = headline_of(document);
+    unit.status = "/dev/pts/2 unit 1: 10 sent, 10 answered";
+    const auto t0 = std::chrono::steady_clock::now();
+    LinkState link(t0);
+    link.answered(t0);
+    link.cycle_completed(t0);
+    unit.at = t0;
+    const std::vector<std::string> expected = {"on battery · battery 98 % · 2 alarms · link ok",
+                                               "on battery since 13:00:00, 1 min 5 s",
+                                               "updated (no time)",
+                                               "link /dev/pts/2 unit 1: 10 sent, 10 answered",
+                                               "Active alarms",
+                                               "  整机告警位-市电电压异常 (unit, module 1)",
+                                               "  模块1-整流模块风扇故障"};
+    EXPECT_EQ(unit_top(unit, link.read(t0, {}), false, std::string("on battery since 13:00:00, 1 min 5 s")), expected);
+}
+
 TEST(WatchScreen, NeverTallerOrWiderThanTheTerminalAndKeepsTheTopPinned) {
     const ShownUnit unit = reported_unit();
     LinkState lost(std::chrono::steady_clock::now() - std::chrono::seconds(75));

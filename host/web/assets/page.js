@@ -41,7 +41,9 @@ const state = {
   plotAt: 0,
   plotRound: 0,        // the newest drawPlot; an older one's answer is dropped
   alarmsShown: '',     // what the alarm list shows: it is redrawn on a change only
+  eventsShown: '',     // and the event list
 };
+const MOST_EVENTS = 50;
 
 const $ = (id) => document.getElementById(id);
 
@@ -185,10 +187,12 @@ function linkAlarm(unit) {
   };
 }
 
-function alarmItem(name, since, className) {
-  return el('li', { className },
-            el('span', { className: 'alarm-name', textContent: name }),
-            el('span', { className: 'since', textContent: since }));
+function alarmItem(name, since, className, sources) {
+  const item = el('li', { className }, el('span', { className: 'alarm-name', textContent: name }));
+  // The same alarm of the whole unit and its modules is one, with where it comes from.
+  if (sources && sources.length) item.append(el('span', { className: 'sources', textContent: sources.join(', ') }));
+  item.append(el('span', { className: 'since', textContent: since }));
+  return item;
 }
 
 function showAlarms() {
@@ -201,9 +205,27 @@ function showAlarms() {
   $('alarm-count').textContent = count ? `(${count})` : '';
   $('no-alarms').hidden = count > 0 || !state.view;  // nothing is known before the first cycle
   const newest = [...alarms].sort((a, b) => (a.since < b.since ? 1 : a.since > b.since ? -1 : 0));
-  const items = newest.map((alarm) => alarmItem(alarm.name, `first seen ${localTime(alarm.since)}`, 'alarm'));
+  const items = newest.map((alarm) =>
+    alarmItem(alarm.name, `first seen ${localTime(alarm.since)}`, 'alarm', alarm.sources));
   if (lost) items.unshift(alarmItem(lost.name, lost.since, 'alarm link-lost'));
   $('alarm-list').replaceChildren(...items);
+}
+
+// ---- the events: what happened, newest first ---------------------------------------------
+
+function showEvents(events) {
+  const shown = JSON.stringify(events);
+  if (shown === state.eventsShown) return;
+  state.eventsShown = shown;
+  const several = new Set(events.map((event) => event.unit)).size > 1;
+  $('no-events').hidden = events.length > 0;
+  $('event-list').replaceChildren(...events.slice(0, MOST_EVENTS).map((event) => {
+    const item = el('li', { className: `event ${event.kind.replace(' ', '-')}` },
+                    el('span', { className: 'time', textContent: localTime(event.time) }));
+    if (several) item.append(el('span', { className: 'unit', textContent: `unit ${event.unit}` }));
+    item.append(el('span', { className: 'what', textContent: event.event }));
+    return item;
+  }));
 }
 
 // ---- the document's groups ----------------------------------------------------------------
@@ -387,6 +409,11 @@ async function tick() {
                   : (status.stale ? `STALE: no unit has answered in ${status.stale_after_s} s.` : ''));
   showHeadline();
   showAlarms();
+  try {
+    showEvents((await getJson('/api/events')).events);
+  } catch (error) {
+    // The events are shown again at the next tick; the rest of the page goes on.
+  }
   if (!unit) return;
   showLink(unit, status.stale_after_s);
   if (unit.serial !== state.serial && unit.serial > 0) {

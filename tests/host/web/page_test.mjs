@@ -34,14 +34,19 @@ const link = path.join(dir, 'ttyUPS');
 // 整机数据-电池容量率 86 %; 30037 整机数据-电池后备时间 52 min; 30038 整机数据-电池温度 / 10 = 25.3 °C.
 // The simulator's own status words say the inverter supplies the output (30081 bits 7-8 = 2,
 // 逆变供电) from the input (30083 bit 10 = 0, 输入供电): on mains. Unit 2 draws 9.5 A and its
-// battery is at 61 %. The alarm image adds discrete input 10066, 整机告警位-辅助电源故障.
+// battery is at 61 %. The alarm image adds discrete input 10066, 整机告警位-辅助电源故障, and the
+// mains voltage alarm of the whole unit (10093, 30088 bit 6) and of module 1 (30115 bit 6): one
+// alarm with two sources.
 const quiet = { 30000: 2203, 30007: 97, 30013: 500, 30014: 182, 30020: 37, 30021: 42, 30022: 39, 30036: 86,
                 30037: 52, 30038: 253 };
 const imageQuiet = writeImage(dir, 'quiet.json', quiet);
-const imageAlarm = writeImage(dir, 'alarm.json', { ...quiet, 10066: 1 });
+const imageAlarm = writeImage(dir, 'alarm.json', { ...quiet, 10066: 1, 10093: 1, 30088: 64, 30115: 64 });
 const imageUnit2 = writeImage(dir, 'unit2.json', { 30014: 95, 30036: 61 });
 const ALARM = '整机告警位-辅助电源故障';
 const CALM = '整机告警位-母线电压异常';  // an alarm input that stays 正常
+const MAINS = '整机告警位-市电电压异常';
+const MODULE_MAINS = '模块1-整流模块市电电压异常';
+const ISO_TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$/;
 const DEFAULT_PLOTTED = ['整机数据-输出A相负载率', '整机数据-输出B相负载率', '整机数据-输出C相负载率',
                          '整机数据-电池容量率'];
 
@@ -143,13 +148,19 @@ test('an alarm the UPS raises turns up first, in red, with the time it was first
   const alarm = page.locator('#alarm-list li.alarm', { hasText: ALARM });
   await alarm.waitFor({ state: 'visible', timeout: 60_000 });
   assert.equal(await page.locator('#no-alarms').isVisible(), false);
-  assert.equal(await page.locator('#alarm-count').textContent(), '(1)');
+  // The unit's and module 1's mains alarm are one, with both sources; the document keeps both.
+  // (A cycle that straddled the new simulator's start may show one source a cycle before the other.)
+  const mains = page.locator('#alarm-list li.alarm', { hasText: MAINS });
+  await until('both sources of the mains alarm', async () =>
+    (await mains.count()) === 1 && (await mains.locator('.sources').textContent()) === 'unit, module 1', 30);
+  assert.equal(await page.locator('#alarm-list li', { hasText: MODULE_MAINS }).count(), 0);
+  assert.equal(await page.locator('#alarm-count').textContent(), '(2)');
   assert.match(await alarm.locator('.since').textContent(), /^first seen \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
   assert.ok(isRed(await rgb(alarm)), 'red');
   const alarmsTop = (await page.locator('#alarms').boundingBox()).y;
   const groupsTop = (await page.locator('#groups').boundingBox()).y;
   assert.ok(alarmsTop < groupsTop, 'alarms above the signals');
-  await until('the headline', async () => (await headline()).endsWith('· 1 alarm · link ok'), 30);
+  await until('the headline', async () => (await headline()).endsWith('· 2 alarms · link ok'), 30);
   // The alarm input's own row says so too, and stands out from one that reads 正常.
   assert.equal(await valueOf(ALARM).textContent(), '告警');
   assert.equal(await valueOf(CALM).textContent(), '正常');
@@ -198,8 +209,8 @@ test('losing the link is the first alarm, in red, at once; the headline says so 
   assert.match(await first.locator('.since').textContent(), new RegExp(`^since ${time}, last cycle ${time}$`));
   assert.ok(isRed(await rgb(first)), 'red');
   assert.equal(await page.locator('#no-alarms').isVisible(), false);
-  assert.equal(await page.locator('#alarm-count').textContent(), '(2)', 'the link and the UPS\'s last alarm');
-  assert.match(await headline(), /^on mains · .* · 1 alarm · line lost for \d+ s: \S.*$/);
+  assert.equal(await page.locator('#alarm-count').textContent(), '(3)', 'the link and the UPS\'s last alarms');
+  assert.match(await headline(), /^on mains · .* · 2 alarms · line lost for \d+ s: \S.*$/);
   assert.ok(isRed(await rgb(page.locator('#headline-link'))), 'the link part in red');
 
   const banner = page.locator('#stale');
@@ -229,6 +240,50 @@ test('the plot breaks where cycles were missing', async () => {
     return 0;
   }, 60);
   assert.ok(gap >= silence, `${gap} s, the silence ${silence} s`);
+});
+
+test('the events say what happened, newest first, the same alarm of the unit and module 1 once', async () => {
+  // Since the quiet start: the line lost and back, the alarms raised, the line lost and back
+  // again, the alarms cleared.
+  // The unit's and module 1's mains alarm: both sources, or (a cycle straddling a simulator's
+  // start, the two words read from two simulators) the one that came first or went last alone.
+  const mainsAlarm = (verb) => (text) =>
+    [`${verb}: ${MAINS} (unit, module 1)`, `${verb}: ${MAINS}`, `${verb}: ${MODULE_MAINS}`].includes(text);
+  const cleared = mainsAlarm('alarm cleared');
+  const raised = mainsAlarm('alarm raised');
+  const events = () => page.locator('#event-list li').evaluateAll((items) => items.map((item) => ({
+    time: item.querySelector('.time').textContent,
+    unit: item.querySelector('.unit')?.textContent,
+    what: item.querySelector('.what').textContent,
+  })));
+  await until('the alarms cleared in the list', async () => (await events()).some((e) => cleared(e.what)), 30);
+  const all = await events();
+  assert.ok(all.length <= 50, `${all.length} events`);
+  assert.equal(await page.locator('#no-events').isVisible(), false);
+  for (const event of all) assert.match(event.time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
+  const unit1 = all.filter((event) => event.unit === 'unit 1').map((event) => event.what);
+  const at = (what) => unit1.findIndex((text) =>
+    typeof what === 'function' ? what(text) : text === what || text.startsWith(`${what}:`));
+  // Newest first: the indices grow back in time.
+  const order = [cleared, 'link back', 'link lost', raised, `alarm raised: ${ALARM}`];
+  const indices = order.map(at);
+  assert.ok(indices.every((i) => i >= 0), `${JSON.stringify(unit1)}`);
+  assert.ok(indices[0] < indices[1] && indices[1] < indices[2] && indices[2] < indices[3], JSON.stringify(unit1));
+  assert.ok(indices[2] < indices[4], JSON.stringify(unit1));
+  // Raised once and cleared once, never once for the unit and again for module 1.
+  assert.equal(unit1.filter(raised).length, 1, JSON.stringify(unit1));
+  assert.equal(unit1.filter(cleared).length, 1, JSON.stringify(unit1));
+  assert.ok(isRed(await rgb(page.locator('#event-list li.alarm-raised .what').first())), 'a raised alarm in red');
+
+  // The same from /api/events, each source with its signal.
+  const api = await page.evaluate(async () => (await fetch('/api/events')).json());
+  const entry = api.events.find((e) => e.unit === 1 && e.kind === 'alarm raised' && raised(e.event));
+  assert.ok(entry, JSON.stringify(api.events));
+  assert.ok(entry.sources.length >= 1, JSON.stringify(entry));
+  assert.deepEqual(entry.signals, entry.sources.map((source) => (source === 'unit' ? MAINS : MODULE_MAINS)));
+  assert.equal(entry.name, entry.signals[0]);
+  assert.match(entry.time, ISO_TIME);
+  assert.deepEqual(api.events.map((e) => e.event).filter((text, i) => api.events[i].unit === 1), unit1);
 });
 
 test('times in one form, in the browser\'s zone with its offset; the UPS\'s own clock zero-padded', async () => {
