@@ -24,9 +24,11 @@ public:
 
     HttpReply answer(const HttpRequest& request) const;
 
-    // Requests that may take long (they read the history database and render records): the
-    // server runs them off its network thread.
-    static bool slow(const HttpRequest& request) { return request.path == "/api/history"; }
+    // Requests that may take long (the history database read and its records rendered, an
+    // hour of samples of up to 16 signals): the server works them out off its network thread.
+    static bool slow(const HttpRequest& request) {
+        return request.path == "/api/history" || request.path == "/api/series";
+    }
 
 private:
     HttpReply document(const HttpRequest& request) const;

@@ -39,10 +39,13 @@ struct HttpConfig {
 struct HttpLimits {
     std::size_t connections = 64;                 // at the cap an idle one makes room, else the newcomer is refused
     std::size_t head_bytes = 8192;                // request line and headers; beyond: 431
-    std::size_t body_bytes = 1024;                // nothing here takes a body; beyond: 413
     std::chrono::milliseconds head_time{10000};   // for a whole request head, from the first wait
     std::chrono::milliseconds write_time{15000};  // for a whole answer
     std::chrono::milliseconds linger_time{2000};  // reading what a refused client still sends
+    // History and series answers are worked out off the network thread, one at a time; this
+    // many more wait their turn, each still holding its connection. Beyond: 503 with Retry-After.
+    std::size_t waiting_work = 4;
+    std::chrono::milliseconds work_time{10000};  // for such an answer, its wait included; beyond: 503
     unsigned requests_per_connection = 100;
 };
 
