@@ -1,9 +1,11 @@
 // The Prometheus text exposition of every unit. Numeric signals are gauges in one family per
-// quantity, in its base unit (pelmora_voltage_volts, pelmora_load_ratio, ...; signals of no
-// quantity in pelmora_signal), the signal's name as label `signal`; text signals as
-// pelmora_state, 1 with the text they show as label `state`; alarms as 0/1; the link counters
-// as counters; whether the unit answers and when it last did. Every sample carries the unit's
-// Modbus address as label `address`.
+// quantity, in its base unit (pelmora_voltage_volts, pelmora_load_ratio, ...), the signal's name
+// as label `signal`, with `phase` (L1, L2, L3) and `side` (input, bypass, output, battery) where
+// its name has them; counts of modules in pelmora_modules, other numbers of no quantity in
+// pelmora_signal; text signals as pelmora_state, 1 with the text they show as label `state`, and
+// status bits as pelmora_state 0/1; alarms as 0/1; the link counters as counters; whether the
+// unit answers and when it last did. Every sample carries the unit's Modbus address as label
+// `unit`.
 #pragma once
 
 #include <chrono>
@@ -22,10 +24,11 @@ std::string metric_label_value(const std::string& text);
 
 // One unit's signal and alarm samples, made once per cycle.
 struct UnitMetricLines {
-    // By family: "pelmora_voltage_volts" → pelmora_voltage_volts{address="1",signal="..."} 220\n...
+    // By family: "pelmora_voltage_volts" → pelmora_voltage_volts{unit="1",signal="...",phase="L1",side="output"}
+    // 220\n...
     std::map<std::string, std::string> gauges;
-    std::string states;  // pelmora_state{address="1",signal="...",state="输入供电"} 1
-    std::string alarms;  // pelmora_alarm{address="1",signal="..."} 0
+    std::string states;  // pelmora_state{unit="1",signal="...",state="输入供电"} 1; status bits 0/1
+    std::string alarms;  // pelmora_alarm{unit="1",signal="..."} 0
 };
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest);

@@ -195,10 +195,12 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     const auto metrics = get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_NE(metrics->body.find("pelmora_current_amperes{address=\"1\",signal=\"整机数据-输出A相电流\"} 18.2\n"),
-              std::string::npos)
+    EXPECT_NE(
+        metrics->body.find(
+            "pelmora_current_amperes{unit=\"1\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 18.2\n"),
+        std::string::npos)
         << metrics->body;
-    EXPECT_NE(metrics->body.find("pelmora_alarm{address=\"1\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
 
     Json::Value series;
     ASSERT_TRUE(parse(get("/api/series?signal=整机数据-输出A相电流")->body, series));
@@ -235,9 +237,11 @@ TEST_F(ServerTest, ShowsEachUnitApart) {
     EXPECT_EQ(view_at(5, 1)["alarms"].size(), 1u);
     EXPECT_EQ(get("/api/document?unit=5")->body, kDocument);
     const auto metrics = get("/metrics")->body;
-    EXPECT_NE(metrics.find("pelmora_current_amperes{address=\"2\",signal=\"整机数据-输出A相电流\"} 1.5\n"),
-              std::string::npos);
-    EXPECT_NE(metrics.find("pelmora_cycles_total{address=\"5\"} 1\n"), std::string::npos);
+    EXPECT_NE(
+        metrics.find(
+            "pelmora_current_amperes{unit=\"2\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 1.5\n"),
+        std::string::npos);
+    EXPECT_NE(metrics.find("pelmora_cycles_total{unit=\"5\"} 1\n"), std::string::npos);
 }
 
 TEST(Server, RefusesAnAddressItCannotHave) {
