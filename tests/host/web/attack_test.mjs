@@ -180,21 +180,24 @@ test('at the cap, answers being taken are never cut: the newcomer is refused', a
   // Every slot a client that pipelines as many requests as a connection serves and reads
   // nothing for a while: each answer waits to be written.
   const REQUESTS = 100;  // HttpLimits::requests_per_connection: the last answer closes
-  // The requests go out with the connection, so that no reader is ever an idle one that the
-  // next reader's arrival may close.
-  const readers = Array.from({ length: MOST_CONNECTIONS }, () => {
+  // Each reader's requests are with the server before the next reader connects: a connection
+  // whose request has not arrived yet is one that never sent any, which the next arrival may
+  // close (and this test's own fetch keeps an idle keep-alive or two that must go first).
+  const readers = [];
+  const received = [];
+  for (let i = 0; i < MOST_CONNECTIONS; i += 1) {
     const socket = net.connect({ host: '127.0.0.1', port });
     socket.on('error', () => {});
     socket.pause();
     socket.setEncoding('latin1');
-    socket.write(`GET /api/document HTTP/1.1\r\n${HOST_HEADER}\r\n`.repeat(REQUESTS));
-    return socket;
-  });
-  const received = readers.map((socket) => new Promise((resolve) => {
-    let text = '';
-    socket.on('data', (chunk) => { text += chunk; });
-    socket.on('close', () => resolve(text));
-  }));
+    received.push(new Promise((resolve) => {
+      let text = '';
+      socket.on('data', (chunk) => { text += chunk; });
+      socket.on('close', () => resolve(text));
+    }));
+    await new Promise((resolve) => socket.write(`GET /api/document HTTP/1.1\r\n${HOST_HEADER}\r\n`.repeat(REQUESTS), resolve));
+    readers.push(socket);
+  }
   await sleep(1000);
   const newcomer = await fetch(`${host.url}api/view`, { signal: AbortSignal.timeout(3000) }).then(
     (response) => response.status, () => 'refused');
@@ -212,6 +215,29 @@ const signals = await until('signals to plot', async () => {
   return names.length >= 16 && [...new Set(names)].slice(0, 16);
 });
 const signalQuery = signals.map((name) => `signal=${encodeURIComponent(name)}`).join('&');
+
+test('the history queue is bounded, and a client that hangs up leaves it unworked', async () => {
+  // A query of 300 stored records of 16 signals takes a while: one is worked out, four wait.
+  const request = `GET /api/history?${signalQuery}&since=0 HTTP/1.1\r\n${HOST_HEADER}\r\n`;
+  const first = await connect(port);
+  first.write(request);
+  await sleep(20);
+  const waiting = await many(4);
+  for (const socket of waiting) socket.write(request);
+  await sleep(20);
+  const refused = await fetch(`${host.url}api/history?${signalQuery}`);
+  await refused.arrayBuffer();
+  assert.equal(refused.status, 503, 'a sixth is refused while five are in hand');
+  assert.equal(refused.headers.get('retry-after'), '1');
+  // The four waiting hang up: they leave the queue, and the next request waits behind the first
+  // alone.
+  end(waiting);
+  await sleep(20);
+  const next = await fetch(`${host.url}api/history?${signalQuery}`);
+  assert.equal(next.status, 200, 'the hung-up requests left the queue');
+  await next.arrayBuffer();
+  end([first]);
+});
 
 test('thousands of history requests whose clients hang up leave nothing behind', async () => {
   const request = `GET /api/history?${signalQuery}&since=0 HTTP/1.1\r\n${HOST_HEADER}\r\n`;
