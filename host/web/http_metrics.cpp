@@ -141,9 +141,20 @@ UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
 
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now) {
+                         std::chrono::steady_clock::time_point now, const MetricsInfo& info) {
     std::string out;
     out.reserve(32 * 1024);
+    if (!info.version.empty()) {
+        family_header(out, "pelmora_build_info", "gauge", "pelmora-host's version and the plug-in it runs: 1.");
+        out += "pelmora_build_info{version=\"" + metric_label_value(info.version) + "\",plugin=\"" +
+               metric_label_value(info.plugin) + "\"} 1\n";
+    }
+    if (!info.port.empty() && !units.empty()) {
+        family_header(out, "pelmora_device_info", "gauge", "Each unit polled and the line it is on: 1.");
+        for (const auto& state : units)
+            out += "pelmora_device_info{unit=\"" + std::to_string(state.unit) + "\",port=\"" +
+                   metric_label_value(info.port) + "\"} 1\n";
+    }
     // Each family's samples together, every unit's, as the format asks; a family no unit has
     // samples of is left out.
     const auto gauge_family = [&](const char* family, const char* help) {

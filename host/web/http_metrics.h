@@ -33,11 +33,20 @@ struct UnitMetricLines {
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest);
 
+// What the host runs and where its units are, for pelmora_build_info{version,plugin} and
+// pelmora_device_info{unit,port}, each 1. A family is left out while what it says is unknown
+// (an empty version; an empty port).
+struct MetricsInfo {
+    std::string version;  // pelmora-host's
+    std::string plugin;   // the plug-in it runs
+    std::string port;     // the line its units are on: a serial device, tcp://HOST:PORT
+};
+
 // The whole page. `units`: every unit polled, with or without a completed cycle; `lines` by
 // unit address, for the units whose documents are digested. A unit is up while its link's
 // state, read at `now`, is.
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now);
+                         std::chrono::steady_clock::time_point now, const MetricsInfo& info = {});
 
 }  // namespace pelhost

@@ -249,7 +249,7 @@ HttpReply HttpRoutes::history(const HttpRequest& request) const {
 }
 
 HttpReply HttpRoutes::metrics() const {
-    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now()));
+    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now(), info_));
 }
 
 }  // namespace pelhost

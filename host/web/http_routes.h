@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "host/live/link_state.h"
+#include "host/web/http_metrics.h"
 #include "host/web/http_request.h"
 #include "host/web/live_state.h"
 
@@ -19,8 +21,8 @@ public:
     // The plug-in's freshness rule: no cycle for this long and the link is lost, the data stale.
     static constexpr std::chrono::seconds kStaleAfter = LinkState::kNoCycleAfter;
 
-    HttpRoutes(const LiveState& live, const LiveView& view, HistoryReader* history)
-        : live_(live), view_(view), history_(history) {}
+    HttpRoutes(const LiveState& live, const LiveView& view, HistoryReader* history, MetricsInfo info = {})
+        : live_(live), view_(view), history_(history), info_(std::move(info)) {}
 
     HttpReply answer(const HttpRequest& request) const;
 
@@ -41,6 +43,7 @@ private:
     const LiveState& live_;
     const LiveView& view_;
     HistoryReader* history_;
+    MetricsInfo info_;
 };
 
 }  // namespace pelhost

@@ -483,7 +483,7 @@ void HttpServer::Engine::accept() {
 HttpServer::HttpServer(const LiveState& live, HttpConfig config, HttpLimits limits)
     : live_(live), config_(std::move(config)), limits_(limits), view_(std::make_unique<LiveView>(live)) {
     if (config_.history) history_ = std::make_unique<HistoryReader>(*config_.history);
-    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get());
+    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get(), config_.info);
 }
 
 HttpServer::~HttpServer() { stop(); }

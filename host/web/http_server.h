@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/web/http_history.h"
@@ -30,9 +31,17 @@ struct ListenAddress {
 bool parse_listen_address(const std::string& text, ListenAddress& address, std::string& error);
 
 struct HttpConfig {
+    HttpConfig(std::string listen_at, std::optional<HistorySource> history_source,
+               std::vector<std::string> allowed_hosts, MetricsInfo metrics_info = {})
+        : listen(std::move(listen_at)),
+          history(std::move(history_source)),
+          allow_hosts(std::move(allowed_hosts)),
+          info(std::move(metrics_info)) {}
+
     std::string listen;
     std::optional<HistorySource> history;  // --history given
     std::vector<std::string> allow_hosts;  // --allow-host: further names the Host header may give
+    MetricsInfo info;                      // for pelmora_build_info and pelmora_device_info
 };
 
 // The server's bounds.

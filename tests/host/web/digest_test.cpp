@@ -265,8 +265,9 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
         digest.alarms = {{"整机告警位-过载", unit == 2}};
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
+    const MetricsInfo info{"0.2.0", "/usr/lib/pelmora.so", "tcp://ups-room:4001"};
     const std::string text =
-        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now);
+        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now, info);
 
     // Every sample line's family is the one its last TYPE line opened, after its
     // HELP line, and no family opens twice.
@@ -287,7 +288,8 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
             families.push_back(family);
         } else {
             ASSERT_FALSE(families.empty());
-            EXPECT_EQ(line.rfind(families.back() + "{unit=\"", 0), 0u) << line;
+            const bool about_the_host = families.back() == "pelmora_build_info";
+            EXPECT_EQ(line.rfind(families.back() + (about_the_host ? "{version=\"" : "{unit=\""), 0), 0u) << line;
         }
     }
     const auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
@@ -322,6 +324,13 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
     EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{unit=\"3\"} 1741525450.25"));
     EXPECT_EQ(text.find("pelmora_current_amperes"), std::string::npos) << "no unit has a current: no family";
     EXPECT_EQ(text.find("address=\""), std::string::npos);
+    // What runs, and the line every unit is on; neither while unknown.
+    EXPECT_TRUE(has("pelmora_build_info{version=\"0.2.0\",plugin=\"/usr/lib/pelmora.so\"} 1"));
+    for (const char* unit : {"1", "2", "3"})
+        EXPECT_TRUE(has(std::string("pelmora_device_info{unit=\"") + unit + "\",port=\"tcp://ups-room:4001\"} 1"))
+            << unit;
+    const std::string unknown = metrics_text({one}, {{1, lines_of(1)}}, now);
+    EXPECT_EQ(unknown.find("_info"), std::string::npos) << unknown;
 }
 
 // clang-format off

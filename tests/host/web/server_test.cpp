@@ -112,7 +112,7 @@ protected:
     }
 
     LiveState live_;
-    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt, {}}};
+    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt, {}, {"0.2.0", "pelmora.so", "/dev/ttyUSB0"}}};
     int port_ = 0;
 };
 
@@ -195,6 +195,9 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     const auto metrics = get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_NE(metrics->body.find("\npelmora_build_info{version=\"0.2.0\",plugin=\"pelmora.so\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(metrics->body.find("\npelmora_device_info{unit=\"1\",port=\"/dev/ttyUSB0\"} 1\n"), std::string::npos);
     EXPECT_NE(
         metrics->body.find(
             "pelmora_current_amperes{unit=\"1\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 18.2\n"),
