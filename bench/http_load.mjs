@@ -269,6 +269,13 @@ async function honest(hostBinary, seconds) {
 
 async function cycles(hostBinary, seconds, ms, answers, latency) {
   console.log(`Paced, a tick every ${PACE_MS} ms, ${seconds} s a row:\n`);
+  console.log('| | cycles | median period ms | p99 ms | max ms | late ticks | HTTP answers/s | median answer ms |');
+  console.log('|---|---|---|---|---|---|---|---|');
+  for (const r of await run(hostBinary, PACE_MS, seconds))
+    console.log(`| ${r.what} | ${r.cycles} | ${ms(r.median)} | ${ms(r.p99)} | ${ms(r.max)} | ${r.late} | ${answers(r)} | ${latency(r)} |`);
+  console.log(`\nBack to back (--interval 0), ${seconds} s a row:\n`);
+  console.log('| | cycles/s | HTTP answers/s | median answer ms |');
+  console.log('|---|---|---|---|');
   for (const r of await run(hostBinary, 0, seconds))
     console.log(`| ${r.what} | ${Math.round(r.cycles / seconds)} | ${answers(r)} | ${latency(r)} |`);
 }
