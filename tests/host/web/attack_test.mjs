@@ -231,11 +231,17 @@ test('the history queue is bounded, and a client that hangs up leaves it unworke
   assert.equal(refused.headers.get('retry-after'), '1');
   // The four waiting hang up: they leave the queue, and the next request waits behind the first
   // alone.
+  // Asked again at once, while the first is still being worked out, until the server has seen
+  // them go (a refusal does not enter the queue).
   end(waiting);
-  await sleep(20);
-  const next = await fetch(`${host.url}api/history?${signalQuery}`);
-  assert.equal(next.status, 200, 'the hung-up requests left the queue');
-  await next.arrayBuffer();
+  let next = 0;
+  for (let tries = 0; tries < 10 && next !== 200; tries += 1) {
+    await sleep(10);
+    const response = await fetch(`${host.url}api/history?${signalQuery}`);
+    await response.arrayBuffer();
+    next = response.status;
+  }
+  assert.equal(next, 200, 'the hung-up requests left the queue');
   end([first]);
 });
 
