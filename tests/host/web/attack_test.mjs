@@ -217,23 +217,25 @@ const signals = await until('signals to plot', async () => {
 const signalQuery = signals.map((name) => `signal=${encodeURIComponent(name)}`).join('&');
 
 test('the history queue is bounded, and a client that hangs up leaves it unworked', async () => {
-  // A query of 300 stored records of 16 signals takes a while: one is worked out, four wait.
+  // A query of the stored records of 16 signals takes a while: of ten sent at once, one is
+  // worked out, four wait, and the rest are refused at once.
   const request = `GET /api/history?${signalQuery}&since=0 HTTP/1.1\r\n${HOST_HEADER}\r\n`;
   const first = await connect(port);
   first.write(request);
   await sleep(20);
-  const waiting = await many(4);
-  for (const socket of waiting) socket.write(request);
-  await sleep(20);
-  const refused = await fetch(`${host.url}api/history?${signalQuery}`);
-  await refused.arrayBuffer();
-  assert.equal(refused.status, 503, 'a sixth is refused while five are in hand');
-  assert.equal(refused.headers.get('retry-after'), '1');
-  // The four waiting hang up: they leave the queue, and the next request waits behind the first
-  // alone.
-  // Asked again at once, while the first is still being worked out, until the server has seen
-  // them go (a refusal does not enter the queue).
-  end(waiting);
+  const others = await many(9);
+  const answers = others.map(() => '');
+  others.forEach((socket, i) => {
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => { answers[i] += chunk; });
+    socket.write(request);
+  });
+  await until('the refusals', () => answers.filter((a) => a.startsWith('HTTP/1.1 503 ')).length >= 5, 10);
+  for (const answer of answers.filter((a) => a.startsWith('HTTP/1.1 503 '))) assert.match(answer, /\r\nRetry-After: 1\r\n/);
+  // Those waiting hang up: they leave the queue, and the next request waits behind the first
+  // alone. It is asked again every 10 ms, while the first is still being worked out, until the
+  // server has seen them go (a refusal does not enter the queue).
+  end(others);
   let next = 0;
   for (let tries = 0; tries < 10 && next !== 200; tries += 1) {
     await sleep(10);
