@@ -58,6 +58,17 @@ bool HostCheck::allows(std::string_view host) const {
     return !name.empty() && names_.count(normal(name)) > 0;
 }
 
+bool loopback_address(const std::string& host) {
+    if (normal(host) == "localhost") return true;
+    if (host.rfind("127.", 0) == 0) return host.find_first_not_of("0123456789.") == std::string::npos;
+    // A zone names the interface a link-local address is on; it makes no other address local.
+    const std::string bare = host.substr(0, host.find('%'));
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, bare.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 std::vector<std::string> loopback_names() { return {"127.0.0.1", "localhost", "[::1]"}; }
 
 std::vector<std::string> own_names() {

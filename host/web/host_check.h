@@ -27,6 +27,10 @@ private:
     int port_ = 0;
 };
 
+// An address to bind that is this machine's loopback: 127.x.y.z, localhost, ::1 with or
+// without a zone ("::1%lo"), and 127.x.y.z mapped into IPv6 ("::ffff:127.0.0.1").
+bool loopback_address(const std::string& host);
+
 // The names a server bound to loopback is reached by.
 std::vector<std::string> loopback_names();
 

@@ -49,8 +49,37 @@ void family_header(std::string& out, const char* name, const char* type, const c
 }
 
 constexpr const char* kOtherSignals = "pelmora_signal";
+constexpr const char* kCounts = "pelmora_modules";
 
-std::string address_label(int unit) { return "{address=\"" + std::to_string(unit) + "\"}"; }
+std::string unit_label(int unit) { return "{unit=\"" + std::to_string(unit) + "\"}"; }
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// What a dashboard groups by, read from the signal's name: its phase ("输出A相电流": L1) and its
+// side of the UPS ("输入", "旁路", "输出", "电池"), each left out when the name has none.
+std::string place_labels(const std::string& name) {
+    // The quantity follows the group's name ("整机数据-"): only that part tells.
+    const auto dash = name.find('-');
+    const std::string part = dash == std::string::npos ? name : name.substr(dash + 1);
+    std::string labels;
+    if (contains(part, "A相"))
+        labels += ",phase=\"L1\"";
+    else if (contains(part, "B相"))
+        labels += ",phase=\"L2\"";
+    else if (contains(part, "C相"))
+        labels += ",phase=\"L3\"";
+    // clang-format off
+    static constexpr std::pair<const char*, const char*> kSides[] = {
+        {"输入", "input"}, {"旁路", "bypass"}, {"输出", "output"}, {"电池", "battery"},
+    };
+    // clang-format on
+    for (const auto& [word, side] : kSides)
+        if (contains(part, word)) {
+            labels += std::string(",side=\"") + side + '"';
+            break;
+        }
+    return labels;
+}
 
 // Unix seconds, to the millisecond.
 std::string unix_seconds_text(std::chrono::system_clock::time_point at) {
@@ -82,29 +111,50 @@ std::string metric_label_value(const std::string& text) {
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
     UnitMetricLines lines;
-    const std::string head = "{address=\"" + std::to_string(unit) + "\",signal=\"";
+    const std::string head = "{unit=\"" + std::to_string(unit) + "\",signal=\"";
+    const auto labels = [&](const std::string& name) {
+        return head + metric_label_value(name) + '"' + place_labels(name);
+    };
     for (const auto& group : digest.groups)
         for (const auto& row : group.rows) {
             if (!row.number) {
-                lines.states += "pelmora_state" + head + metric_label_value(row.name) + "\",state=\"" +
-                                metric_label_value(row.text) + "\"} 1\n";
+                lines.states +=
+                    "pelmora_state" + labels(row.name) + ",state=\"" + metric_label_value(row.text) + "\"} 1\n";
+                continue;
+            }
+            // A status bit is a state that reads 0 or 1, not a quantity.
+            if (contains(row.name, "状态位-")) {
+                lines.states += "pelmora_state" + labels(row.name) + "} " + row.text + '\n';
                 continue;
             }
             const SignalUnit* quantity = unit_of_signal(row.name);
-            const std::string family = quantity ? quantity->family : kOtherSignals;
-            lines.gauges[family] += family + head + metric_label_value(row.name) + "\"} " +
-                                    (quantity ? base_unit_text(*quantity, row.text) : row.text) + '\n';
+            const std::string family = quantity                     ? quantity->family
+                                       : contains(row.name, "台数") ? kCounts
+                                                                    : kOtherSignals;
+            lines.gauges[family] +=
+                family + labels(row.name) + "} " + (quantity ? base_unit_text(*quantity, row.text) : row.text) + '\n';
         }
     for (const auto& [name, active] : digest.alarms)
-        lines.alarms += "pelmora_alarm" + head + metric_label_value(name) + "\"} " + (active ? "1" : "0") + '\n';
+        lines.alarms += "pelmora_alarm" + labels(name) + "} " + (active ? "1" : "0") + '\n';
     return lines;
 }
 
 std::string metrics_text(const std::vector<UnitState>& units,
                          const std::map<int, std::shared_ptr<const UnitMetricLines>>& lines,
-                         std::chrono::steady_clock::time_point now) {
+                         std::chrono::steady_clock::time_point now, const MetricsInfo& info) {
     std::string out;
     out.reserve(32 * 1024);
+    if (!info.version.empty()) {
+        family_header(out, "pelmora_build_info", "gauge", "pelmora-host's version and the plug-in it runs: 1.");
+        out += "pelmora_build_info{version=\"" + metric_label_value(info.version) + "\",plugin=\"" +
+               metric_label_value(info.plugin) + "\"} 1\n";
+    }
+    if (!info.port.empty() && !units.empty()) {
+        family_header(out, "pelmora_device_info", "gauge", "Each unit polled and the line it is on: 1.");
+        for (const auto& state : units)
+            out += "pelmora_device_info{unit=\"" + std::to_string(state.unit) + "\",port=\"" +
+                   metric_label_value(info.port) + "\"} 1\n";
+    }
     // Each family's samples together, every unit's, as the format asks; a family no unit has
     // samples of is left out.
     const auto gauge_family = [&](const char* family, const char* help) {
@@ -117,9 +167,11 @@ std::string metrics_text(const std::vector<UnitState>& units,
         out += samples;
     };
     for (const SignalUnit& unit : signal_units()) gauge_family(unit.family, unit.help);
-    gauge_family(kOtherSignals, "A numeric signal of the UPS of no physical unit: counts, status bits.");
+    gauge_family(kCounts, "A count the UPS reports: modules powered, modules on the inverter.");
+    gauge_family(kOtherSignals, "A numeric signal of the UPS of no physical unit and no count.");
     family_header(out, "pelmora_state", "gauge",
-                  "A text signal of the UPS (a status, a mode, a breaker): 1, with the text it shows as label state.");
+                  "A state of the UPS: a text signal (a status, a mode, a breaker) is 1 with the text it shows as "
+                  "label state; a status bit is 0 or 1.");
     for (const auto& [unit, unit_lines] : lines) out += unit_lines->states;
     family_header(out, "pelmora_alarm", "gauge", "An alarm of the UPS: 1 active, 0 not.");
     for (const auto& [unit, unit_lines] : lines) out += unit_lines->alarms;
@@ -133,12 +185,12 @@ std::string metrics_text(const std::vector<UnitState>& units,
     const auto wall_now = std::chrono::system_clock::now();
     for (const auto& state : units) {
         const bool up = state.link.read(now, wall_now).up();
-        out += "pelmora_up" + address_label(state.unit) + (up ? " 1\n" : " 0\n");
+        out += "pelmora_up" + unit_label(state.unit) + (up ? " 1\n" : " 0\n");
     }
     family_header(out, "pelmora_last_cycle_timestamp_seconds", "gauge",
                   "Unix time of the last completed poll cycle; 0 before the first.");
     for (const auto& state : units)
-        out += "pelmora_last_cycle_timestamp_seconds" + address_label(state.unit) + ' ' +
+        out += "pelmora_last_cycle_timestamp_seconds" + unit_label(state.unit) + ' ' +
                (state.last_cycle_wall ? unix_seconds_text(*state.last_cycle_wall) : "0") + '\n';
     // Each counter family, its samples for the units `counts` says have it.
     auto counter_families = [&](const auto& rows, auto counts) {
@@ -146,8 +198,8 @@ std::string metrics_text(const std::vector<UnitState>& units,
             family_header(out, counter.name, "counter", counter.help);
             for (const auto& state : units)
                 if (counts(state))
-                    out += counter.name + address_label(state.unit) + ' ' +
-                           std::to_string(state.counters.*counter.field) + '\n';
+                    out += counter.name + unit_label(state.unit) + ' ' + std::to_string(state.counters.*counter.field) +
+                           '\n';
         }
     };
     counter_families(kCounters, [](const UnitState&) { return true; });

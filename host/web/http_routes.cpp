@@ -50,7 +50,8 @@ std::optional<int> unit_of(const HttpRequest& req, const LiveState& live, std::s
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), unit);
     if (ec != std::errc() || end != text.data() + text.size() ||
         std::find(units.begin(), units.end(), unit) == units.end()) {
-        error = "no unit \"" + text + "\" is polled here";
+        // Echoed only as UTF-8 text, so that the answer stays UTF-8 JSON.
+        error = valid_utf8(text) ? "no unit \"" + text + "\" is polled here" : "the unit asked for is not UTF-8 text";
         return std::nullopt;
     }
     return unit;
@@ -249,7 +250,7 @@ HttpReply HttpRoutes::history(const HttpRequest& request) const {
 }
 
 HttpReply HttpRoutes::metrics() const {
-    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now()));
+    return HttpReply::of(200, kMetricsType, metrics_text(live_.all_units(), view_.metric_lines(), Clock::now(), info_));
 }
 
 }  // namespace pelhost

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "host/live/link_state.h"
+#include "host/web/http_metrics.h"
 #include "host/web/http_request.h"
 #include "host/web/live_state.h"
 
@@ -19,14 +21,16 @@ public:
     // The plug-in's freshness rule: no cycle for this long and the link is lost, the data stale.
     static constexpr std::chrono::seconds kStaleAfter = LinkState::kNoCycleAfter;
 
-    HttpRoutes(const LiveState& live, const LiveView& view, HistoryReader* history)
-        : live_(live), view_(view), history_(history) {}
+    HttpRoutes(const LiveState& live, const LiveView& view, HistoryReader* history, MetricsInfo info = {})
+        : live_(live), view_(view), history_(history), info_(std::move(info)) {}
 
     HttpReply answer(const HttpRequest& request) const;
 
-    // Requests that may take long (they read the history database and render records): the
-    // server runs them off its network thread.
-    static bool slow(const HttpRequest& request) { return request.path == "/api/history"; }
+    // Requests that may take long (the history database read and its records rendered, an
+    // hour of samples of up to 16 signals): the server works them out off its network thread.
+    static bool slow(const HttpRequest& request) {
+        return request.path == "/api/history" || request.path == "/api/series";
+    }
 
 private:
     HttpReply document(const HttpRequest& request) const;
@@ -40,6 +44,7 @@ private:
     const LiveState& live_;
     const LiveView& view_;
     HistoryReader* history_;
+    MetricsInfo info_;
 };
 
 }  // namespace pelhost

@@ -1,7 +1,9 @@
 #include "host/web/http_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -9,12 +11,16 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cerrno>
 #include <charconv>
+#include <deque>
 #include <list>
 #include <thread>
 
@@ -40,8 +46,18 @@ constexpr const char* kSecurityHeaders =
     "Referrer-Policy: no-referrer\r\n"
     "Cache-Control: no-store\r\n";
 
-bool is_ipv4_loopback(const std::string& host) {
-    return host.rfind("127.", 0) == 0 && host.find_first_not_of("0123456789.") == std::string::npos;
+// Every coding a request's Transfer-Encoding headers name is "chunked" (any case).
+template <class Fields>
+bool only_chunked(const Fields& fields) {
+    bool any = false;
+    for (const auto& field : fields) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        for (const auto coding : http::token_list(field.value())) {
+            if (!beast::iequals(coding, "chunked")) return false;
+            any = true;
+        }
+    }
+    return any;
 }
 
 void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
@@ -97,7 +113,7 @@ bool parse_listen_address(const std::string& text, ListenAddress& address, std::
     if (host.empty()) host = "127.0.0.1";  // never more than this machine unless asked
     address.host = host;
     address.port = number;
-    address.loopback = is_ipv4_loopback(host) || host == "::1" || host == "localhost";
+    address.loopback = loopback_address(host);
     return true;
 }
 
@@ -112,6 +128,7 @@ struct HttpServer::Engine {
         if (thread.joinable()) thread.join();
         pool.stop();
         pool.join();
+        waiting.clear();
     }
 
     void accept();
@@ -119,6 +136,14 @@ struct HttpServer::Engine {
     // the idle one that has never sent a whole request, else the keep-alive idle longest. False
     // when every connection is reading a request or taking an answer: none may be cut.
     bool make_room();
+
+    // The slow routes' work, one request at a time on `pool`, a few more waiting their turn.
+    // False when as many wait as may: the request is to be refused.
+    bool take_work(const std::shared_ptr<Session>& session);
+    // A waiting request leaves the queue (its client hung up, or its time ran out).
+    void withdraw(const Session* session);
+    void run_work(std::shared_ptr<Session> session);
+    void work_done();
 
     const HttpRoutes& routes;
     const HttpLimits& limits;
@@ -128,6 +153,8 @@ struct HttpServer::Engine {
     tcp::acceptor acceptor{io};
     asio::steady_timer retry{io};
     asio::thread_pool pool{1};  // slow routes, off the network thread
+    bool working = false;       // a request's work is on `pool`
+    std::deque<std::shared_ptr<Session>> waiting;
     std::thread thread;
 };
 
@@ -136,7 +163,7 @@ public:
     enum class State { reading, handling, writing, lingering };
 
     Session(Engine& engine, tcp::socket socket)
-        : engine_(engine), stream_(std::move(socket)), buffer_(engine.limits.head_bytes + engine.limits.body_bytes) {
+        : engine_(engine), stream_(std::move(socket)), buffer_(engine.limits.head_bytes), deadline_(engine.io) {
         slot_ = engine_.sessions.insert(engine_.sessions.end(), this);
     }
     ~Session() { leave(); }
@@ -159,11 +186,24 @@ public:
         return stream_.socket().available(ec) > 0 && !ec;
     }
 
-    // Made room for another: closed at once; its pending work ends with an error.
+    // Made room for another, or its client hung up: closed at once; its pending work ends
+    // with an error.
     void drop() {
         leave();
+        deadline_.cancel();
         beast::error_code ignored;
         stream_.socket().close(ignored);
+    }
+
+    // Its turn has come: the slow request, worked out off the network thread.
+    HttpRequest work() const { return work_; }
+    unsigned ticket() const { return ticket_; }
+
+    // The slow request's answer, unless the request was given up meanwhile.
+    void worked_out(unsigned ticket, HttpReply reply) {
+        if (!listed_ || state_ != State::handling || ticket != ticket_) return;
+        end_work();
+        respond(std::move(reply), work_keep_alive_);
     }
 
 private:
@@ -182,12 +222,11 @@ private:
         enter(State::reading);
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(engine_.limits.head_bytes));
-        parser_->body_limit(engine_.limits.body_bytes);
-        // One deadline for the whole head (and the little body allowed), not per byte: a
-        // client that trickles its request cannot keep the slot beyond it.
+        // One deadline for the whole head, not per byte: a client that trickles its request
+        // cannot keep the slot beyond it. Only the head is read: no route takes a body.
         stream_.expires_after(engine_.limits.head_time);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
@@ -195,7 +234,6 @@ private:
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
             return refuse(431,
                           "the request's head is larger than " + std::to_string(engine_.limits.head_bytes) + " bytes");
-        if (ec == http::error::body_limit) return refuse(413, "nothing here takes a request body");
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
             ec == asio::error::connection_reset || ec == asio::error::eof)
             return;  // gone or too slow: the stream is closed or closes with us
@@ -215,6 +253,14 @@ private:
             reply.headers.emplace_back("Allow", "GET, HEAD");
             return respond(std::move(reply), false);
         }
+        // Nothing here takes a body. One announced is refused and the connection closed, never
+        // read past: what follows it must not be taken for the next request.
+        if (req.count(http::field::transfer_encoding) > 0) {
+            if (!only_chunked(req)) return refuse(501, "no transfer coding is implemented here: nothing takes a body");
+            return refuse(400, "nothing here takes a request body");
+        }
+        if (parser_->content_length().value_or(0) > 0 || !parser_->is_done())
+            return refuse(400, "nothing here takes a request body");
         HttpRequest request;
         request.method = std::string(method.data(), method.size());
         if (!parse_target(std::string_view(req.target().data(), req.target().size()), request))
@@ -223,14 +269,58 @@ private:
         const bool keep_alive = req.keep_alive() && ++served_ < engine_.limits.requests_per_connection;
 
         if (!HttpRoutes::slow(request)) return respond(engine_.routes.answer(request), keep_alive);
+        queue(std::move(request), keep_alive);
+    }
+
+    // A slow request waits for its turn in the work queue, bounded in number and in time; its
+    // connection stays counted against the cap. Meanwhile the connection is watched: a client
+    // that hangs up leaves the queue, and its work is never done.
+    void queue(HttpRequest request, bool keep_alive) {
         enter(State::handling);
         stream_.expires_never();
-        asio::post(engine_.pool, [self = shared_from_this(), request = std::move(request), keep_alive]() mutable {
-            HttpReply reply = self->engine_.routes.answer(request);
-            asio::post(self->engine_.io, [self, reply = std::move(reply), keep_alive]() mutable {
-                if (self->listed_) self->respond(std::move(reply), keep_alive);
-            });
+        work_ = std::move(request);
+        work_keep_alive_ = keep_alive;
+        const unsigned ticket = ++ticket_;
+        if (!engine_.take_work(shared_from_this())) {
+            end_work();
+            return respond(busy("as many history and series requests as may wait are waiting"), keep_alive);
+        }
+        deadline_.expires_after(engine_.limits.work_time);
+        deadline_.async_wait([self = shared_from_this(), ticket](beast::error_code ec) {
+            if (ec || !self->listed_ || self->state_ != State::handling || self->ticket_ != ticket) return;
+            self->engine_.withdraw(self.get());
+            self->end_work();
+            self->respond(busy("the answer took too long: the server is busy"), false);
         });
+        watch(ticket);
+    }
+
+    static HttpReply busy(const std::string& why) {
+        HttpReply reply = HttpReply::error(503, why);
+        reply.headers.emplace_back("Retry-After", "1");
+        return reply;
+    }
+
+    // Readable while waiting for its answer: the client hung up, or sends its next request
+    // (pipelining), which is left for the next read. Only the first is told apart.
+    void watch(unsigned ticket) {
+        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), ticket](beast::error_code ec) {
+            if (ec || !self->listed_ || self->state_ != State::handling || self->ticket_ != ticket) return;
+            char byte = 0;
+            const ssize_t got =
+                ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (got > 0) return;  // it is still there, and speaks
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch(ticket);
+            self->engine_.withdraw(self.get());
+            self->drop();
+        });
+    }
+
+    void end_work() {
+        work_ = HttpRequest();
+        deadline_.cancel();
+        beast::error_code ignored;
+        stream_.socket().cancel(ignored);  // the watch
     }
 
     // An answer that ends the connection: the client may still be sending.
@@ -279,6 +369,10 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer deadline_;  // for a slow request's answer, its wait included
+    HttpRequest work_;             // the slow request, waiting or worked out
+    bool work_keep_alive_ = false;
+    unsigned ticket_ = 0;  // counts slow requests, so that a late answer finds its own gone
     HttpReply reply_;
     std::string head_;
     std::array<char, 16384> sink_{};
@@ -322,6 +416,45 @@ bool HttpServer::Engine::make_room() {
     return true;
 }
 
+bool HttpServer::Engine::take_work(const std::shared_ptr<Session>& session) {
+    if (!working) {
+        run_work(session);
+        return true;
+    }
+    if (waiting.size() >= limits.waiting_work) return false;
+    waiting.push_back(session);
+    return true;
+}
+
+void HttpServer::Engine::withdraw(const Session* session) {
+    const auto found = std::find_if(waiting.begin(), waiting.end(), [session](const std::shared_ptr<Session>& queued) {
+        return queued.get() == session;
+    });
+    if (found != waiting.end()) waiting.erase(found);
+}
+
+void HttpServer::Engine::run_work(std::shared_ptr<Session> session) {
+    working = true;
+    // The request is copied here, on the network thread, which alone touches the session.
+    HttpRequest request = session->work();
+    const unsigned ticket = session->ticket();
+    asio::post(pool, [this, session = std::move(session), request = std::move(request), ticket]() mutable {
+        HttpReply reply = routes.answer(request);
+        asio::post(io, [this, session = std::move(session), reply = std::move(reply), ticket]() mutable {
+            work_done();
+            session->worked_out(ticket, std::move(reply));
+        });
+    });
+}
+
+void HttpServer::Engine::work_done() {
+    working = false;
+    if (waiting.empty()) return;
+    std::shared_ptr<Session> next = std::move(waiting.front());
+    waiting.pop_front();
+    run_work(std::move(next));
+}
+
 void HttpServer::Engine::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
@@ -350,7 +483,7 @@ void HttpServer::Engine::accept() {
 HttpServer::HttpServer(const LiveState& live, HttpConfig config, HttpLimits limits)
     : live_(live), config_(std::move(config)), limits_(limits), view_(std::make_unique<LiveView>(live)) {
     if (config_.history) history_ = std::make_unique<HistoryReader>(*config_.history);
-    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get());
+    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get(), config_.info);
 }
 
 HttpServer::~HttpServer() { stop(); }

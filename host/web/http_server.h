@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/web/http_history.h"
@@ -30,19 +31,30 @@ struct ListenAddress {
 bool parse_listen_address(const std::string& text, ListenAddress& address, std::string& error);
 
 struct HttpConfig {
+    HttpConfig(std::string listen_at, std::optional<HistorySource> history_source,
+               std::vector<std::string> allowed_hosts, MetricsInfo metrics_info = {})
+        : listen(std::move(listen_at)),
+          history(std::move(history_source)),
+          allow_hosts(std::move(allowed_hosts)),
+          info(std::move(metrics_info)) {}
+
     std::string listen;
     std::optional<HistorySource> history;  // --history given
     std::vector<std::string> allow_hosts;  // --allow-host: further names the Host header may give
+    MetricsInfo info;                      // for pelmora_build_info and pelmora_device_info
 };
 
 // The server's bounds.
 struct HttpLimits {
     std::size_t connections = 64;                 // at the cap an idle one makes room, else the newcomer is refused
     std::size_t head_bytes = 8192;                // request line and headers; beyond: 431
-    std::size_t body_bytes = 1024;                // nothing here takes a body; beyond: 413
     std::chrono::milliseconds head_time{10000};   // for a whole request head, from the first wait
     std::chrono::milliseconds write_time{15000};  // for a whole answer
     std::chrono::milliseconds linger_time{2000};  // reading what a refused client still sends
+    // History and series answers are worked out off the network thread, one at a time; this
+    // many more wait their turn, each still holding its connection. Beyond: 503 with Retry-After.
+    std::size_t waiting_work = 4;
+    std::chrono::milliseconds work_time{10000};  // for such an answer, its wait included; beyond: 503
     unsigned requests_per_connection = 100;
 };
 

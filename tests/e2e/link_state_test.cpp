@@ -126,11 +126,11 @@ struct Served {
     bool says(const Expected& e) const {
         const bool counted =
             unit["line_failures"].asInt() > 0 &&
-            std::regex_search(metrics, std::regex("\npelmora_line_failures_total\\{address=\"1\"\\} [1-9]")) &&
+            std::regex_search(metrics, std::regex("\npelmora_line_failures_total\\{unit=\"1\"\\} [1-9]")) &&
             status_line.find(" line failures (last: ") != std::string::npos;
         return unit.isObject() && unit["lost"].asBool() == e.lost && unit["up"].asBool() == !e.lost &&
                unit["stale"].asBool() == e.lost && unit["link"].asString().rfind(e.words, 0) == 0 &&
-               metrics.find(std::string("\npelmora_up{address=\"1\"} ") + (e.lost ? "0" : "1") + "\n") !=
+               metrics.find(std::string("\npelmora_up{unit=\"1\"} ") + (e.lost ? "0" : "1") + "\n") !=
                    std::string::npos &&
                !status_line.empty() &&
                (e.lost ? status_line.find(", " + e.words) != std::string::npos

@@ -123,9 +123,10 @@ TEST(Listen, ServesWhatItHears) {
 
     // Waits for what is asserted below, each read as it stands: the cycle counter runs ahead of
     // the listener's first digest, which fills the metrics' samples and the document.
-    const std::string up = "pelmora_up{address=\"1\"} 1\n";
+    const std::string up = "pelmora_up{unit=\"1\"} 1\n";
     // The simulator's bypass phase A: 2200 in 0.1 V.
-    const std::string voltage = "pelmora_voltage_volts{address=\"1\",signal=\"整机数据-旁路A相电压\"} 220\n";
+    const std::string voltage =
+        "pelmora_voltage_volts{unit=\"1\",signal=\"整机数据-旁路A相电压\",phase=\"L1\",side=\"bypass\"} 220\n";
     Json::Value status;
     std::optional<test::HttpAnswer> metrics, document;
     for (;;) {
@@ -160,11 +161,11 @@ TEST(Listen, ServesWhatItHears) {
 
     EXPECT_NE(metrics->body.find(up), std::string::npos) << metrics->body.substr(0, 400);
     EXPECT_NE(metrics->body.find(voltage), std::string::npos);
-    EXPECT_NE(metrics->body.find("pelmora_frames_sent_total{address=\"1\"} 0\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("pelmora_frames_sent_total{unit=\"1\"} 0\n"), std::string::npos);
     EXPECT_NE(
-        metrics->body.find("# TYPE pelmora_answers_taken_total counter\npelmora_answers_taken_total{address=\"1\"} "),
+        metrics->body.find("# TYPE pelmora_answers_taken_total counter\npelmora_answers_taken_total{unit=\"1\"} "),
         std::string::npos);
-    EXPECT_NE(metrics->body.find("pelmora_answers_skipped_total{address=\"1\"} 0\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("pelmora_answers_skipped_total{unit=\"1\"} 0\n"), std::string::npos);
     EXPECT_EQ(document->status, 200u);
     EXPECT_NE(document->body.find("\"AlertArray\""), std::string::npos);
 

@@ -6,11 +6,13 @@
 // (What the attacks cost a poll cycle in time is measured by scripts/bench-http, not here.)
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
+import path from 'node:path';
 import { test } from 'node:test';
 
 import { floodHeaders } from './hostile_clients.mjs';
-import { getJson, sleep, startHost, until, watchdog } from './support.mjs';
+import { getJson, scratchDir, sleep, startHost, until, watchdog } from './support.mjs';
 
 watchdog(220);
 
@@ -38,7 +40,8 @@ function connect(port) {
   });
 }
 
-const host = await startHost(['--serve', '127.0.0.1:0', '--interval', '100', '--status', '0']);
+const host = await startHost(['--serve', '127.0.0.1:0', '--interval', '100', '--status', '0',
+                              '--history', path.join(scratchDir(), 'records.db')]);
 const port = Number(new URL(host.url).port);
 const HOST_HEADER = `Host: 127.0.0.1:${port}\r\n`;
 await until('the first cycles', async () => (await getJson(`${host.url}api/status`)).units[0]?.cycles >= 3);
@@ -218,6 +221,94 @@ test('at the cap, answers being taken and requests being read are never cut: the
     .map((text) => text.split(' ')[1]);
   assert.deepEqual(statuses, begun.map(() => '200'), 'every begun request was answered once it was whole');
   await stillServes('after the full house');
+});
+
+// The history and series routes are worked out off the network thread, one request at a time,
+// with a few more waiting (HttpLimits::waiting_work); beyond them, 503 with Retry-After.
+const signals = await until('signals to plot', async () => {
+  const text = await (await fetch(`${host.url}metrics`)).text();
+  const names = [...text.matchAll(/^pelmora_\w+?_(?:volts|amperes|hertz|ratio)\{[^}]*signal="([^"]+)"/gm)].map((m) => m[1]);
+  return names.length >= 16 && [...new Set(names)].slice(0, 16);
+});
+const signalQuery = signals.map((name) => `signal=${encodeURIComponent(name)}`).join('&');
+
+test('the history queue is bounded, and a client that hangs up leaves it unworked', async () => {
+  // A query of the stored records of 16 signals takes a while: of ten sent at once, one is
+  // worked out, four wait, and the rest are refused at once.
+  const request = `GET /api/history?${signalQuery}&since=0 HTTP/1.1\r\n${HOST_HEADER}\r\n`;
+  const first = await connect(port);
+  first.write(request);
+  await sleep(20);
+  const others = await many(9);
+  const answers = others.map(() => '');
+  others.forEach((socket, i) => {
+    socket.setEncoding('latin1');
+    socket.on('data', (chunk) => { answers[i] += chunk; });
+    socket.write(request);
+  });
+  await until('the refusals', () => answers.filter((a) => a.startsWith('HTTP/1.1 503 ')).length >= 5, 10);
+  for (const answer of answers.filter((a) => a.startsWith('HTTP/1.1 503 '))) assert.match(answer, /\r\nRetry-After: 1\r\n/);
+  // Those waiting hang up: they leave the queue, and the next request waits behind the first
+  // alone. It is asked again every 10 ms, while the first is still being worked out, until the
+  // server has seen them go (a refusal does not enter the queue).
+  end(others);
+  let next = 0;
+  for (let tries = 0; tries < 10 && next !== 200; tries += 1) {
+    await sleep(10);
+    const response = await fetch(`${host.url}api/history?${signalQuery}`);
+    await response.arrayBuffer();
+    next = response.status;
+  }
+  assert.equal(next, 200, 'the hung-up requests left the queue');
+  end([first]);
+});
+
+test('thousands of history requests whose clients hang up leave nothing behind', async () => {
+  const request = `GET /api/history?${signalQuery}&since=0 HTTP/1.1\r\n${HOST_HEADER}\r\n`;
+  let sent = 0;
+  let flooding = true;
+  // 50 at a time, each sent and hung up at once, 3,000 in all.
+  const flood = Promise.all(Array.from({ length: 50 }, async () => {
+    while (sent < 3000) {
+      sent += 1;
+      const socket = await connect(port);
+      socket.write(request);
+      await sleep(5);
+      socket.destroy();
+    }
+  })).then(() => { flooding = false; });
+  while (flooding) await stillServes(`history flood, ${sent} sent`);
+  await flood;
+  await until('the descriptors back near the idle host\'s', () => openFds(host.pid) <= baseline.fds + 2, 30);
+  const history = await fetch(`${host.url}api/history?${signalQuery}`);
+  assert.equal(history.status, 200, 'the queue is empty again');
+  await history.arrayBuffer();
+});
+
+test('a series flood is bounded: beyond the queue each is told to retry, and the page answers', async () => {
+  const statuses = new Map();
+  let flooding = true;
+  // 60 keep-alive connections, within the cap beside the normal client's.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 60 });
+  const ask = () => new Promise((resolve) => {
+    http.get(`${host.url}api/series?${signalQuery}`, { agent }, (response) => {
+      response.resume();
+      response.on('end', () => resolve(`${response.statusCode}${response.headers['retry-after'] ? ' Retry-After' : ''}`));
+    }).on('error', (error) => resolve(error.code));
+  });
+  const clients = Array.from({ length: 60 }, async () => {
+    while (flooding) {
+      const key = await ask();
+      statuses.set(key, (statuses.get(key) ?? 0) + 1);
+    }
+  });
+  await sleep(500);
+  await stillServes('series flood');
+  flooding = false;
+  await Promise.all(clients);
+  agent.destroy();
+  const seen = [...statuses.keys()].sort();
+  assert.deepEqual(seen, ['200', '503 Retry-After'], JSON.stringify([...statuses]));
 });
 
 test('threads, descriptors and peak memory stayed bounded', async (t) => {

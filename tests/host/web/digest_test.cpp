@@ -215,14 +215,14 @@ TEST(Metrics, EscapesLabelValuesAsTheFormatAsks) {
     digest.alarms = {{"al\\arm", true}};
     const UnitMetricLines lines = unit_metric_lines(3, digest);
     const std::map<std::string, std::string> gauges = {
-        {"pelmora_signal", "pelmora_signal{address=\"3\",signal=\"x\\\"y\"} 1.5\n"},
+        {"pelmora_signal", "pelmora_signal{unit=\"3\",signal=\"x\\\"y\"} 1.5\n"},
         {"pelmora_load_ratio",
-         "pelmora_load_ratio{address=\"3\",signal="
-         "\"a\\\\b\\n输出负载率\"} 0.4\n"},
+         "pelmora_load_ratio{unit=\"3\",signal="
+         "\"a\\\\b\\n输出负载率\",side=\"output\"} 0.4\n"},
     };
     EXPECT_EQ(lines.gauges, gauges);
-    EXPECT_EQ(lines.states, "pelmora_state{address=\"3\",signal=\"text\",state=\"工\\\"作\"} 1\n");
-    EXPECT_EQ(lines.alarms, "pelmora_alarm{address=\"3\",signal=\"al\\\\arm\"} 1\n");
+    EXPECT_EQ(lines.states, "pelmora_state{unit=\"3\",signal=\"text\",state=\"工\\\"作\"} 1\n");
+    EXPECT_EQ(lines.alarms, "pelmora_alarm{unit=\"3\",signal=\"al\\\\arm\"} 1\n");
 }
 
 TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
@@ -260,12 +260,14 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
         digest.groups.push_back({"并机数据-", "Parallel system", {{"并机数据-并机上电总台数", "2", 2.0}}});
         digest.groups.push_back({"整机状态位-",
                                  "Status",
-                                 {{"整机状态位-输入供电模式", unit == 2 ? "电池供电" : "输入供电", std::nullopt}}});
+                                 {{"整机状态位-输入供电模式", unit == 2 ? "电池供电" : "输入供电", std::nullopt},
+                                  {"整机状态位-逆变主机", "1", 1.0}}});
         digest.alarms = {{"整机告警位-过载", unit == 2}};
         return std::make_shared<const UnitMetricLines>(unit_metric_lines(unit, digest));
     };
+    const MetricsInfo info{"0.2.0", "/usr/lib/pelmora.so", "tcp://ups-room:4001"};
     const std::string text =
-        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now);
+        metrics_text({one, two, three}, {{1, lines_of(1)}, {2, lines_of(2)}, {3, lines_of(3)}}, now, info);
 
     // Every sample line's family is the one its last TYPE line opened, after its
     // HELP line, and no family opens twice.
@@ -286,32 +288,49 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
             families.push_back(family);
         } else {
             ASSERT_FALSE(families.empty());
-            EXPECT_EQ(line.rfind(families.back() + "{address=\"", 0), 0u) << line;
+            const bool about_the_host = families.back() == "pelmora_build_info";
+            EXPECT_EQ(line.rfind(families.back() + (about_the_host ? "{version=\"" : "{unit=\""), 0), 0u) << line;
         }
     }
     const auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
     for (const char* unit : {"1", "2"}) {
-        const std::string address = std::string("{address=\"") + unit + "\",signal=\"";
-        EXPECT_TRUE(has("pelmora_voltage_volts" + address + "整机数据-输入A相电压\"} 220")) << unit;
-        EXPECT_TRUE(has("pelmora_load_ratio" + address + "整机数据-输出A相负载率\"} 0.4")) << unit;
-        EXPECT_TRUE(has("pelmora_backup_time_seconds" + address + "整机数据-电池后备时间\"} 2700")) << unit;
-        EXPECT_TRUE(has("pelmora_signal" + address + "并机数据-并机上电总台数\"} 2")) << unit;
+        // Phase and side as the names say: 输入 input, 输出 output, 电池 battery; A相 L1.
+        const std::string labels = std::string("{unit=\"") + unit + "\",signal=\"";
+        EXPECT_TRUE(has("pelmora_voltage_volts" + labels + "整机数据-输入A相电压\",phase=\"L1\",side=\"input\"} 220"))
+            << unit;
+        EXPECT_TRUE(has("pelmora_load_ratio" + labels + "整机数据-输出A相负载率\",phase=\"L1\",side=\"output\"} 0.4"))
+            << unit;
+        EXPECT_TRUE(has("pelmora_backup_time_seconds" + labels + "整机数据-电池后备时间\",side=\"battery\"} 2700"))
+            << unit;
+        // A count has a family of its own; a status bit is a state.
+        EXPECT_TRUE(has("pelmora_modules" + labels + "并机数据-并机上电总台数\"} 2")) << unit;
+        EXPECT_TRUE(has("pelmora_state" + labels + "整机状态位-逆变主机\"} 1")) << unit;
     }
-    EXPECT_TRUE(has("pelmora_state{address=\"1\",signal=\"整机状态位-输入供电模式\",state=\"输入供电\"} 1"));
-    EXPECT_TRUE(has("pelmora_state{address=\"2\",signal=\"整机状态位-输入供电模式\",state=\"电池供电\"} 1"));
-    EXPECT_TRUE(has("pelmora_alarm{address=\"2\",signal=\"整机告警位-过载\"} 1"));
-    EXPECT_TRUE(has("pelmora_alarm{address=\"1\",signal=\"整机告警位-过载\"} 0"));
-    EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"1\"} 12"));
-    EXPECT_TRUE(has("pelmora_frames_sent_total{address=\"2\"} 7"));
-    EXPECT_TRUE(has("pelmora_cycles_total{address=\"3\"} 0"));
-    EXPECT_TRUE(has("pelmora_up{address=\"1\"} 1"));
-    EXPECT_TRUE(has("pelmora_up{address=\"2\"} 0"));
-    EXPECT_TRUE(has("pelmora_up{address=\"3\"} 0"));
-    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"1\"} 1741525507.25"));
-    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"2\"} 0"));
-    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{address=\"3\"} 1741525450.25"));
+    EXPECT_EQ(text.find("pelmora_signal{"), std::string::npos) << "no number of no quantity here";
+    EXPECT_TRUE(
+        has("pelmora_state{unit=\"1\",signal=\"整机状态位-输入供电模式\",side=\"input\",state=\"输入供电\"} 1"));
+    EXPECT_TRUE(
+        has("pelmora_state{unit=\"2\",signal=\"整机状态位-输入供电模式\",side=\"input\",state=\"电池供电\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{unit=\"2\",signal=\"整机告警位-过载\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\"} 0"));
+    EXPECT_TRUE(has("pelmora_frames_sent_total{unit=\"1\"} 12"));
+    EXPECT_TRUE(has("pelmora_frames_sent_total{unit=\"2\"} 7"));
+    EXPECT_TRUE(has("pelmora_cycles_total{unit=\"3\"} 0"));
+    EXPECT_TRUE(has("pelmora_up{unit=\"1\"} 1"));
+    EXPECT_TRUE(has("pelmora_up{unit=\"2\"} 0"));
+    EXPECT_TRUE(has("pelmora_up{unit=\"3\"} 0"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{unit=\"1\"} 1741525507.25"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{unit=\"2\"} 0"));
+    EXPECT_TRUE(has("pelmora_last_cycle_timestamp_seconds{unit=\"3\"} 1741525450.25"));
     EXPECT_EQ(text.find("pelmora_current_amperes"), std::string::npos) << "no unit has a current: no family";
-    EXPECT_EQ(text.find("unit=\""), std::string::npos);
+    EXPECT_EQ(text.find("address=\""), std::string::npos);
+    // What runs, and the line every unit is on; neither while unknown.
+    EXPECT_TRUE(has("pelmora_build_info{version=\"0.2.0\",plugin=\"/usr/lib/pelmora.so\"} 1"));
+    for (const char* unit : {"1", "2", "3"})
+        EXPECT_TRUE(has(std::string("pelmora_device_info{unit=\"") + unit + "\",port=\"tcp://ups-room:4001\"} 1"))
+            << unit;
+    const std::string unknown = metrics_text({one}, {{1, lines_of(1)}}, now);
+    EXPECT_EQ(unknown.find("_info"), std::string::npos) << unknown;
 }
 
 // clang-format off

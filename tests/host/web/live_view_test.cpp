@@ -75,7 +75,7 @@ TEST(LiveState, ListsThePolledUnitsBeforeAnyAnswersAndMetricsSayTheyAreDown) {
     EXPECT_FALSE(view.view(2));
     const std::string before = metrics_text(live.all_units(), view.metric_lines(), t0);
     for (const char* address : {"2", "4"}) {
-        const std::string label = std::string("{address=\"") + address + "\"} ";
+        const std::string label = std::string("{unit=\"") + address + "\"} ";
         EXPECT_NE(before.find("pelmora_up" + label + "0\n"), std::string::npos) << before;
         EXPECT_NE(before.find("pelmora_last_cycle_timestamp_seconds" + label + "0\n"), std::string::npos);
         EXPECT_NE(before.find("pelmora_cycles_total" + label + "0\n"), std::string::npos);
@@ -85,9 +85,9 @@ TEST(LiveState, ListsThePolledUnitsBeforeAnyAnswersAndMetricsSayTheyAreDown) {
     test::complete_cycle(live, 4, document(false, 1.5), {}, t0 + 1s, w0);
     view.refresh();
     const std::string after = metrics_text(live.all_units(), view.metric_lines(), t0 + 2s);
-    EXPECT_NE(after.find("pelmora_up{address=\"2\"} 0\n"), std::string::npos) << after;
-    EXPECT_NE(after.find("pelmora_up{address=\"4\"} 1\n"), std::string::npos);
-    EXPECT_NE(after.find("pelmora_last_cycle_timestamp_seconds{address=\"4\"} 1741525507\n"), std::string::npos);
+    EXPECT_NE(after.find("pelmora_up{unit=\"2\"} 0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("pelmora_up{unit=\"4\"} 1\n"), std::string::npos);
+    EXPECT_NE(after.find("pelmora_last_cycle_timestamp_seconds{unit=\"4\"} 1741525507\n"), std::string::npos);
     EXPECT_EQ(live.units(), (std::vector<int>{2, 4}));
 }
 

@@ -44,28 +44,33 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   assert.equal(`${check.stdout}${check.stderr}`.trim(), '', 'no lint findings');
 
   const sample = (line) => assert.ok(text.includes(`${line}\n`), `missing: ${line}`);
-  const signal = (family, name, value) => sample(`${family}{address="1",signal="${name}"} ${value}`);
-  signal('pelmora_current_amperes', '整机数据-输出A相电流', '18.2');
-  signal('pelmora_power_factor', '整机数据-输入A相功率因数', '0.97');
-  signal('pelmora_load_ratio', '整机数据-输出B相负载率', '0.57');
-  signal('pelmora_backup_time_seconds', '整机数据-电池后备时间', '2700');
-  signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', '2010');
-  signal('pelmora_apparent_power_voltamperes', '并机数据-并机输出B相总视在功率', '1001');
-  signal('pelmora_temperature_celsius', '整机数据-环境温度', '24.5');
+  // Phase and side as the names say: A相 L1, B相 L2; 输入 input, 输出 output, 电池 battery.
+  const signal = (family, name, places, value) => sample(`${family}{unit="1",signal="${name}"${places}} ${value}`);
+  signal('pelmora_current_amperes', '整机数据-输出A相电流', ',phase="L1",side="output"', '18.2');
+  signal('pelmora_power_factor', '整机数据-输入A相功率因数', ',phase="L1",side="input"', '0.97');
+  signal('pelmora_load_ratio', '整机数据-输出B相负载率', ',phase="L2",side="output"', '0.57');
+  signal('pelmora_backup_time_seconds', '整机数据-电池后备时间', ',side="battery"', '2700');
+  signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', ',phase="L2",side="output"', '2010');
+  signal('pelmora_apparent_power_voltamperes', '并机数据-并机输出B相总视在功率', ',phase="L2",side="output"', '1001');
+  signal('pelmora_temperature_celsius', '整机数据-环境温度', '', '24.5');
   // The simulator's own image: on mains (discrete input 10016 set, 30083 bit 10 clear), run
   // state 4 (30080).
-  sample('pelmora_state{address="1",signal="整机状态位-输入供电模式",state="输入供电"} 1');
-  sample('pelmora_state{address="1",signal="整机状态数据-运行状态",state="市电状态"} 1');
-  sample('pelmora_alarm{address="1",signal="整机告警位-辅助电源故障"} 1');
-  sample('pelmora_alarm{address="1",signal="整机告警位-过载"} 0');
-  sample('pelmora_up{address="1"} 1');
-  assert.doesNotMatch(text, /\{unit="/, 'the address is label address');
-  const counter = (name) => Number(new RegExp(`^${name}\\{address="1"\\} (\\d+)$`, 'm').exec(text)?.[1]);
+  sample('pelmora_state{unit="1",signal="整机状态位-输入供电模式",side="input",state="输入供电"} 1');
+  sample('pelmora_state{unit="1",signal="整机状态数据-运行状态",state="市电状态"} 1');
+  sample('pelmora_alarm{unit="1",signal="整机告警位-辅助电源故障"} 1');
+  sample('pelmora_alarm{unit="1",signal="整机告警位-过载"} 0');
+  sample('pelmora_up{unit="1"} 1');
+  assert.doesNotMatch(text, /\{address="/, 'the unit\'s address is label unit');
+  // Status bits are states, counts a family of their own: neither is in pelmora_signal.
+  assert.match(text, /^pelmora_state\{unit="1",signal="整机状态位-[^"]+"\} [01]$/m);
+  assert.match(text, /^pelmora_modules\{unit="1",signal="并机数据-并机上电总台数"\} \d+$/m);
+  assert.doesNotMatch(text, /^pelmora_signal\{[^}]*(状态位|台数)/m);
+  const counter = (name) => Number(new RegExp(`^${name}\\{unit="1"\\} (\\d+)$`, 'm').exec(text)?.[1]);
   const cycles = counter('pelmora_cycles_total');
   assert.ok(cycles >= 2, `cycles ${cycles}`);
   assert.ok(counter('pelmora_frames_sent_total') >= 10 * cycles, 'ten requests a cycle');
   assert.equal(counter('pelmora_timeouts_total'), 0);
-  const stamp = Number(/^pelmora_last_cycle_timestamp_seconds\{address="1"\} (\d+(\.\d+)?)$/m.exec(text)?.[1]);
+  const stamp = Number(/^pelmora_last_cycle_timestamp_seconds\{unit="1"\} (\d+(\.\d+)?)$/m.exec(text)?.[1]);
   assert.ok(stamp >= started && stamp <= Date.now() / 1000, `last cycle at ${stamp}, host started at ${started}`);
 });
 
@@ -79,8 +84,8 @@ test('a unit that never answers is in /metrics from the start, down', async () =
     const text = await (await fetch(`${silent.url}metrics`)).text();
     const check = spawnSync('promtool', ['check', 'metrics'], { input: text, encoding: 'utf8' });
     assert.equal(`${check.stdout}${check.stderr}`.trim(), '', 'no lint findings');
-    for (const line of ['pelmora_up{address="1"} 0', 'pelmora_last_cycle_timestamp_seconds{address="1"} 0',
-                        'pelmora_cycles_total{address="1"} 0'])
+    for (const line of ['pelmora_up{unit="1"} 0', 'pelmora_last_cycle_timestamp_seconds{unit="1"} 0',
+                        'pelmora_cycles_total{unit="1"} 0'])
       assert.ok(text.includes(`${line}\n`), `missing: ${line}\n${text}`);
     assert.doesNotMatch(text, /^pelmora_alarm\{/m, 'no document: no alarm samples');
   } finally {
@@ -101,7 +106,7 @@ test('a unit that never answers is a lost link once its first request has had it
     assert.ok(Date.parse(unit.lost_since) > 0, unit.lost_since);
     assert.equal(unit.answered, 0);
     const text = await (await fetch(`${silent.url}metrics`)).text();
-    assert.ok(text.includes('pelmora_up{address="1"} 0\n'), text);
+    assert.ok(text.includes('pelmora_up{unit="1"} 0\n'), text);
   } finally {
     await silent.stop('SIGTERM');
   }

@@ -2,6 +2,7 @@
 // endpoint answers, and what it refuses.
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -46,7 +47,10 @@ TEST(ListenAddress, LoopbackUnlessAnotherAddressIsNamed) {
         {"host:80x",       false, "", 0, false},
         {"",               false, "", 0, false},
         {"*:8080",         false, "", 0, false},
-        {"[::ffff:127.0.0.1]:80", true, "::ffff:127.0.0.1", 80, false},
+        {"[::ffff:127.0.0.1]:80", true, "::ffff:127.0.0.1", 80, true},
+        {"[::1%lo]:8080",  true,  "::1%lo",    8080, true},
+        {"[::ffff:192.0.2.7]:80", true, "::ffff:192.0.2.7", 80, false},
+        {"[fe80::1%lo]:80", true, "fe80::1%lo", 80,  false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -108,7 +112,7 @@ protected:
     }
 
     LiveState live_;
-    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt, {}}};
+    HttpServer server_{live_, HttpConfig{"127.0.0.1:0", std::nullopt, {}, {"0.2.0", "pelmora.so", "/dev/ttyUSB0"}}};
     int port_ = 0;
 };
 
@@ -191,10 +195,15 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     const auto metrics = get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
-    EXPECT_NE(metrics->body.find("pelmora_current_amperes{address=\"1\",signal=\"整机数据-输出A相电流\"} 18.2\n"),
-              std::string::npos)
+    EXPECT_NE(metrics->body.find("\npelmora_build_info{version=\"0.2.0\",plugin=\"pelmora.so\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(metrics->body.find("\npelmora_device_info{unit=\"1\",port=\"/dev/ttyUSB0\"} 1\n"), std::string::npos);
+    EXPECT_NE(
+        metrics->body.find(
+            "pelmora_current_amperes{unit=\"1\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 18.2\n"),
+        std::string::npos)
         << metrics->body;
-    EXPECT_NE(metrics->body.find("pelmora_alarm{address=\"1\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
 
     Json::Value series;
     ASSERT_TRUE(parse(get("/api/series?signal=整机数据-输出A相电流")->body, series));
@@ -209,6 +218,16 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status, 400);
     EXPECT_EQ(broken->body, R"({"error":"a signal name is not UTF-8 text"})") << "the name is not echoed";
+    // A unit that is no number is echoed when it is text, and never when it is not UTF-8.
+    for (const auto& [unit, body] : std::vector<std::pair<std::string, std::string>>{
+             {"%E5%85%AD", R"({"error":"no unit \"六\" is polled here"})"},
+             {"%FF%FE", R"({"error":"the unit asked for is not UTF-8 text"})"},
+             {"1%C0%80", R"({"error":"the unit asked for is not UTF-8 text"})"}}) {
+        const auto res = get("/api/document?unit=" + unit);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_EQ(res->body, body) << unit;
+    }
     EXPECT_EQ(get("/api/series?signal=%E6%97%A0&since=2026-02-31T00:00:00Z")->status, 400);
     EXPECT_EQ(get("/api/series?signal=a&since=yesterday")->status, 400);
     EXPECT_EQ(get("/api/history?signal=a")->status, 404) << "no --history";
@@ -221,9 +240,11 @@ TEST_F(ServerTest, ShowsEachUnitApart) {
     EXPECT_EQ(view_at(5, 1)["alarms"].size(), 1u);
     EXPECT_EQ(get("/api/document?unit=5")->body, kDocument);
     const auto metrics = get("/metrics")->body;
-    EXPECT_NE(metrics.find("pelmora_current_amperes{address=\"2\",signal=\"整机数据-输出A相电流\"} 1.5\n"),
-              std::string::npos);
-    EXPECT_NE(metrics.find("pelmora_cycles_total{address=\"5\"} 1\n"), std::string::npos);
+    EXPECT_NE(
+        metrics.find(
+            "pelmora_current_amperes{unit=\"2\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 1.5\n"),
+        std::string::npos);
+    EXPECT_NE(metrics.find("pelmora_cycles_total{unit=\"5\"} 1\n"), std::string::npos);
 }
 
 TEST(Server, RefusesAnAddressItCannotHave) {
@@ -263,6 +284,28 @@ TEST(Server, BoundBeyondLoopbackItWarnsAndStillChecksTheHost) {
     HttpServer loopback(live, HttpConfig{"127.0.0.1:0", std::nullopt, {}});
     ASSERT_TRUE(loopback.start(error)) << error;
     EXPECT_EQ(loopback.warning(), "");
+}
+
+TEST(Server, LoopbackWithAZoneOrMappedIntoIPv6IsLoopback) {
+    char name[256] = {};
+    ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+    for (const char* listen : {"[::1%lo]:0", "[::ffff:127.0.0.1]:0"}) {
+        LiveState live;
+        HttpServer server(live, HttpConfig{listen, std::nullopt, {}});
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << listen << ": " << error;
+        EXPECT_EQ(server.warning(), "") << listen;
+        if (std::string(listen).find("ffff") == std::string::npos) continue;  // the test client speaks IPv4
+        const int port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
+        const std::string suffix = ":" + std::to_string(port);
+        // Reached on loopback, it answers to loopback's names only, not to this machine's.
+        for (const auto& [host, status] : std::vector<std::pair<std::string, unsigned>>{
+                 {"localhost" + suffix, 200}, {std::string(name) + suffix, 403}}) {
+            const auto res = test::http_get(port, "/api/status", {{"Host", host}});
+            ASSERT_TRUE(res) << listen << " " << host;
+            EXPECT_EQ(res->status, status) << listen << " " << host;
+        }
+    }
 }
 
 TEST(HostCheck, ThisMachinesNamesWithTheServersPortOrBareOnPort80) {
@@ -399,7 +442,7 @@ TEST_F(Limits, AMissingEmptyOrDoubledHostIsABadRequest) {
         {"GET http://127.0.0.1/api/status HTTP/1.1\r\n" + host + "\r\n", "400"},
         {"GET /api/status?x=%ZZ HTTP/1.1\r\n" + host + "\r\n", "400"},
         {"BREW /api/status HTTP/1.1\r\n" + host + "\r\n", "405"},
-        {"GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n", "413"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 5000\r\n\r\n", "400"},
         {"NONSENSE\r\n\r\n", "400"},
     };
     for (const auto& c : cases) {
@@ -408,6 +451,44 @@ TEST_F(Limits, AMissingEmptyOrDoubledHostIsABadRequest) {
         const std::string answer = client.read_to_end();
         EXPECT_EQ(answer.substr(0, 13), std::string("HTTP/1.1 ") + c.status + " ") << c.head;
     }
+}
+
+TEST_F(Limits, ABodyOrATransferCodingIsRefusedAndTheConnectionClosed) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    // What follows the head is never read as another request: each gets one answer, and the
+    // connection ends with it.
+    const std::string smuggled = "GET /metrics HTTP/1.1\r\n" + host + "\r\n";
+    struct Case {
+        std::string request;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 45\r\n\r\n" + smuggled, "400"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, "400"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" +
+             "0\r\n\r\n" + smuggled,
+         "400"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n" + smuggled, "501"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\n\r\n" + smuggled, "501"},
+        {"GET /api/status HTTP/1.1\r\n" + host + "Transfer-Encoding: x-smuggle\r\nContent-Length: 0\r\n\r\n" + smuggled,
+         "501"},
+        {"GET /api/status HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+         "400"},
+    };
+    for (const auto& c : cases) {
+        test::RawClient client(port_);
+        ASSERT_TRUE(client.send(c.request));
+        const std::string answer = client.read_to_end();
+        EXPECT_EQ(answer.substr(0, 13), std::string("HTTP/1.1 ") + c.status + " ") << c.request;
+        EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << "a second answer: " << c.request;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.request;
+    }
+    // An empty body announced is no body.
+    test::RawClient client(port_);
+    ASSERT_TRUE(client.send("GET /api/status HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n"));
+    const auto res = client.read_answer();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
 }
 
 TEST_F(Limits, HeadAnswersTheLengthAndNoBodyAndKeepAliveServesOnOneConnection) {
