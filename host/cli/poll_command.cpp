@@ -260,7 +260,9 @@ int run_poll_command(const Options& options) {
         std::optional<HistorySource> source;
         if (!options.history_path.empty())
             source = HistorySource{options.history_path, plugin, options.device_id, settings};
-        if (!http.emplace(live, HttpConfig{options.serve, source, options.allow_hosts}).start(error))
+        if (!http.emplace(live, HttpConfig{options.serve, source, options.allow_hosts,
+                                           MetricsInfo{PELMORA_VERSION, plugin, port_path}})
+                 .start(error))
             return bad_use(error.rfind("--", 0) == 0 ? error : "--serve " + error);
         if (!http->warning().empty()) say("warning: " + http->warning());
         std::fprintf(stderr, "pelmora-host: serving %s\n", http->url().c_str());

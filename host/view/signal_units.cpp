@@ -25,7 +25,7 @@ constexpr SignalUnit kUnits[] = {
     {"电流",     "current",        "A",   "pelmora_current_amperes",            "Current, in amperes.",                                    1,  0},
     {"频率",     "frequency",      "Hz",  "pelmora_frequency_hertz",            "Frequency, in hertz.",                                    1,  0},
     {"温度",     "temperature",    "°C",  "pelmora_temperature_celsius",        "Temperature, in degrees Celsius.",                        1,  0},
-    {"视在功率", "apparent power", "kVA", "pelmora_apparent_power_voltamperes", "Apparent power, in volt-amperes.",                        1,  3},
+    {"视在功率", "apparent power", "kVA", "pelmora_apparent_power_volt_amperes", "Apparent power, in volt-amperes.",                        1,  3},
     {"有功功率", "active power",   "kW",  "pelmora_active_power_watts",         "Active power, in watts.",                                 1,  3},
     {"功率因数", "power factor",   "",    "pelmora_power_factor",               "Power factor: active over apparent power.",               1,  0},
     {"峰值比",   "crest factor",   "",    "pelmora_crest_factor",               "Load peak ratio: the current's peak over its RMS value.", 1,  0},

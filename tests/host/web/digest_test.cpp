@@ -134,8 +134,8 @@ TEST(SignalUnits, NameTheRegisterMapsUnitAndTheBaseUnit) {
         {"整机数据-电池容量率",               35,    1, "%",   "pelmora_battery_charge_ratio",       "0.35"},     // 30036
         {"整机数据-电池后备时间",             45,    1, "min", "pelmora_backup_time_seconds",        "2700"},     // 30037
         {"整机数据-环境温度",                245,   10, "°C",  "pelmora_temperature_celsius",        "24.5"},     // 30039
-        {"并机数据-并机输出A相总视在功率",  4321, 1000, "kVA", "pelmora_apparent_power_voltamperes", "4321"},     // 30062
-        {"并机数据-并机输出B相总视在功率",  1001, 1000, "kVA", "pelmora_apparent_power_voltamperes", "1001"},     // 30063
+        {"并机数据-并机输出A相总视在功率",  4321, 1000, "kVA", "pelmora_apparent_power_volt_amperes", "4321"},     // 30062
+        {"并机数据-并机输出B相总视在功率",  1001, 1000, "kVA", "pelmora_apparent_power_volt_amperes", "1001"},     // 30063
         {"并机数据-并机输出C相有功功率",      55, 1000, "kW",  "pelmora_active_power_watts",         "55"},       // 30067
         {"模块1-（整流）负母线电压",        3801,   10, "V",   "pelmora_voltage_volts",              "380.1"},    // 30119
         {"模块1-整流温度",                   351,   10, "°C",  "pelmora_temperature_celsius",        "35.1"},     // 30108

@@ -51,7 +51,7 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   signal('pelmora_load_ratio', '整机数据-输出B相负载率', ',phase="L2",side="output"', '0.57');
   signal('pelmora_backup_time_seconds', '整机数据-电池后备时间', ',side="battery"', '2700');
   signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', ',phase="L2",side="output"', '2010');
-  signal('pelmora_apparent_power_voltamperes', '并机数据-并机输出B相总视在功率', ',phase="L2",side="output"', '1001');
+  signal('pelmora_apparent_power_volt_amperes', '并机数据-并机输出B相总视在功率', ',phase="L2",side="output"', '1001');
   signal('pelmora_temperature_celsius', '整机数据-环境温度', '', '24.5');
   // The simulator's own image: on mains (discrete input 10016 set, 30083 bit 10 clear), run
   // state 4 (30080).
@@ -61,6 +61,10 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   sample('pelmora_alarm{unit="1",signal="整机告警位-过载"} 0');
   sample('pelmora_up{unit="1"} 1');
   assert.doesNotMatch(text, /\{address="/, 'the unit\'s address is label unit');
+  // Which build, which plug-in, which line: the host's own simulator is on a pseudo-terminal.
+  const version = spawnSync(HOST, ['--version'], { encoding: 'utf8' }).stdout.trim().split(' ')[1];
+  assert.match(text, new RegExp(`^pelmora_build_info\\{version="${version.replace(/\./g, '\\.')}",plugin="/[^"]*/pelmora\\.so"\\} 1$`, 'm'));
+  assert.match(text, /^pelmora_device_info\{unit="1",port="\/dev\/pts\/\d+"\} 1$/m);
   // Status bits are states, counts a family of their own: neither is in pelmora_signal.
   assert.match(text, /^pelmora_state\{unit="1",signal="整机状态位-[^"]+"\} [01]$/m);
   assert.match(text, /^pelmora_modules\{unit="1",signal="并机数据-并机上电总台数"\} \d+$/m);

@@ -229,7 +229,11 @@ test('the plot breaks where cycles were missing', async () => {
   const pluggedAt = Date.now() / 1000;
   pointLink(link, sim.path);
   await page.locator('#alarm-list li.link-lost').waitFor({ state: 'detached', timeout: 60_000 });
-  assert.equal(await headline(), 'on mains · load 42 % · battery 86 % · 52 min · no alarms · link ok');
+  // The first cycle after the link is back may still hold blocks read before it went, from the
+  // simulator of the test before: the quiet UPS's headline comes with the first whole cycle of
+  // its own.
+  const quiet = 'on mains · load 42 % · battery 86 % · 52 min · no alarms · link ok';
+  await until('the quiet UPS\'s headline', async () => (await headline()) === quiet, 30);
   // A null between two samples at least the silence apart, and drawn samples on both sides.
   const silence = pluggedAt - unpluggedAt;
   const gap = await until('a gap between samples', async () => {
