@@ -152,13 +152,8 @@ TEST(ShowTable, WidthsCutsAndTimes) {
 
 // The default simulator's state: 30081 bits 7-8 = 2 (逆变供电), 30083 bit 10 = 0 (输入供电), the
 // phases' load 40 %, charge 100 %, 45 min; one alarm active.
-ShownUnit reported_unit() {
-    const Json::Value document = parse_strict(R"({
-        "整机状态位-UPS供电状态": "逆变供电", "整机状态位-输入供电模式": "输入供电",
-        "整机数据-输出A相负载率": 40, "整机数据-输出B相负载率": 40, "整机数据-输出C相负载率": 40,
-        "整机数据-电池容量率": 100, "整机数据-电池后备时间": 45,
-        "更新时间": "2026-3-9 8:5:7",
-        "AlertArray": {"整机告警位-市电电压异常": true, "整机告警位-过载": false}})");
+// Unit 1 as show sees it after a cycle that gave `document`.
+ShownUnit shown_unit(const Json::Value& document) {
     ShownUnit unit;
     unit.unit = 1;
     unit.reported = true;
@@ -166,6 +161,16 @@ ShownUnit reported_unit() {
     unit.headline = headline_of(document);
     unit.status = "/dev/pts/2 unit 1: 10 sent, 10 answered";
     return unit;
+}
+
+ShownUnit reported_unit() {
+    const Json::Value document = parse_strict(R"({
+        "整机状态位-UPS供电状态": "逆变供电", "整机状态位-输入供电模式": "输入供电",
+        "整机数据-输出A相负载率": 40, "整机数据-输出B相负载率": 40, "整机数据-输出C相负载率": 40,
+        "整机数据-电池容量率": 100, "整机数据-电池后备时间": 45,
+        "更新时间": "2026-3-9 8:5:7",
+        "AlertArray": {"整机告警位-市电电压异常": true, "整机告警位-过载": false}})");
+    return shown_unit(document);
 }
 
 // The link's state from the line's events, as the poll loop reports them: lost at once when the
@@ -243,12 +248,7 @@ TEST(ShowTop, TheSameAlarmOnceWithItsSourcesAndTheLastOutageUnderTheHeadline) {
         "整机数据-电池容量率": 98,
         "AlertArray": {"整机告警位-市电电压异常": true, "整机告警位-过载": false,
                        "模块1-整流模块市电电压异常": true, "模块1-整流模块风扇故障": true}})");
-    ShownUnit unit;
-    unit.unit = 1;
-    unit.reported = true;
-    unit.view = view_of(document);
-    unit.headline = headline_of(document);
-    unit.status = "/dev/pts/2 unit 1: 10 sent, 10 answered";
+    ShownUnit unit = shown_unit(document);
     const auto t0 = std::chrono::steady_clock::now();
     LinkState link(t0);
     link.answered(t0);
