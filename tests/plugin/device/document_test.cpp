@@ -271,7 +271,8 @@ TEST(HandedOutDocument, KeptAddressEditedWithoutAskingAgain) {
 
 // Each way a kept address is proven or given up once the document is handed out: the
 // controller edits the document between two cycles, and the next cycle is rendered by 803
-// (which proves each member it writes as it comes) or by 801 (which walks the document first).
+// (which proves each member it writes as it comes) or by 801 (which walks the document first,
+// as does an 801 with no new cycle).
 // Every text is the writer's of the document as it stands, and the cycle's values are in it
 // whether the members the render wrote were still where they were or not.
 TEST(HandedOutDocument, KeptAddressesProvenOrGivenUp) {
@@ -288,6 +289,12 @@ TEST(HandedOutDocument, KeptAddressesProvenOrGivenUp) {
          [](Json::Value& doc) {
              doc.removeMember(kVoltage);
              doc[kVoltage] = "the controller's";
+         }},
+        {"a member removed and another added in its place",
+         [](Json::Value& doc) {
+             doc.removeMember(kVoltage);
+             // Next to it in key order, and likely where its member was.
+             doc["整机数据-输入A相电厌"] = "the controller's";
          }},
         {"one added before it",
          [](Json::Value& doc) {
@@ -320,7 +327,9 @@ TEST(HandedOutDocument, KeptAddressesProvenOrGivenUp) {
             expect_text_of_document(h, *doc);
 
             c.edit(*doc);
-            expect_text_of_document(h, *doc);  // no new cycle: the document as the controller left it
+            // No new cycle: the document as the controller left it. (Not asked for before 803,
+            // whose render then meets the edit first.)
+            if (!by_803) expect_text_of_document(h, *doc);
             const Json::Value edited = *doc;
             test::fake_now() += boost::posix_time::seconds(1);
             close_cycle(h, 3);  // the voltage, the module's voltage, the alarm and the time change
