@@ -267,6 +267,30 @@ CompactShape::ValueMark CompactShape::mark_of(const Json::Value& value) {
     return mark;
 }
 
+bool CompactShape::matches(const Json::Value& value, const ValueMark& mark) {
+    if (mark.type == 0xFF || value.type() != mark.type) return false;
+    switch (value.type()) {
+    case Json::nullValue: return true;
+    case Json::realValue: {
+        const double real = value.asDouble();
+        return std::memcmp(&real, mark.bytes, sizeof real) == 0;
+    }
+    case Json::booleanValue: return mark.bytes[0] == (value.asBool() ? 1 : 0);
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (!value.getString(&begin, &end)) begin = end = nullptr;
+        return static_cast<std::size_t>(end - begin) == mark.size &&
+               (mark.size == 0 || std::memcmp(begin, mark.bytes, mark.size) == 0);
+    }
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::arrayValue:
+    case Json::objectValue: break;
+    }
+    return mark_of(value) == mark;
+}
+
 void CompactShape::mark(const Leaves& leaves, Text& text) const {
     text.marks_.resize(pieces_.size());
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece)
@@ -284,7 +308,7 @@ bool CompactShape::refresh(const Leaves& leaves, Text& text) const {
     std::vector<uint32_t>& changed = text.changed_;
     changed.clear();
     for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
-        if (mark_of(*leaves[pieces_[piece].leaf]) == text.marks_[piece]) continue;
+        if (matches(*leaves[pieces_[piece].leaf], text.marks_[piece])) continue;
         if (changed.size() == kMostUpdated) {
             // So many that a whole write costs about as much.
             text.marks_.clear();

@@ -30,6 +30,8 @@ public:
         bool operator==(const ValueMark& other) const;
     };
     static ValueMark mark_of(const Json::Value& value);
+    // mark_of(value) == mark, without making the mark.
+    static bool matches(const Json::Value& value, const ValueMark& mark);
 
     // One document's text in this shape, and where each value lies in it.
     class Text {
