@@ -272,8 +272,13 @@ bool CompactShape::matches(const Json::Value& value, const ValueMark& mark) {
     switch (value.type()) {
     case Json::nullValue: return true;
     case Json::realValue: {
+        // To the bit: -0.0 and 0.0 have texts of their own.
         const double real = value.asDouble();
-        return std::memcmp(&real, mark.bytes, sizeof real) == 0;
+        uint64_t bits = 0;
+        uint64_t marked = 0;
+        std::memcpy(&bits, &real, sizeof bits);
+        std::memcpy(&marked, mark.bytes, sizeof marked);
+        return bits == marked;
     }
     case Json::booleanValue: return mark.bytes[0] == (value.asBool() ? 1 : 0);
     case Json::stringValue: {

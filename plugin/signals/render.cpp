@@ -32,7 +32,11 @@ void assign_text(Json::Value& member, const char* text) {
 void assign_number(Json::Value& member, double value) {
     if (member.type() == Json::realValue) {
         const double held = member.asDouble();
-        if (std::memcmp(&held, &value, sizeof value) == 0) return;
+        uint64_t held_bits = 0;
+        uint64_t value_bits = 0;
+        std::memcpy(&held_bits, &held, sizeof held_bits);
+        std::memcpy(&value_bits, &value, sizeof value_bits);
+        if (held_bits == value_bits) return;
     }
     member = Json::Value(value);
 }
