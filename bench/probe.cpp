@@ -1,9 +1,10 @@
 // Runs one plug-in operation N times and reports heap figures; scripts/bench runs it under
 // callgrind (or qemu's instruction trace) at two counts so the difference gives instructions
 // per operation.
-//   pelmora-probe cycle|bytes|close|fresh801|handedout801|changed|changed801|unchanged801|copy|memory N
-//   (handedout801: a fresh 801 on a device whose document 803 has handed out; changed: a cycle
-//   in which one register changed, changed801 the same and then 801)
+//   pelmora-probe cycle|bytes|close|fresh801|handedout801|handedout803|changed|changed801|unchanged801|copy|memory N
+//   (handedout801: a fresh 801 on a device whose document 803 has handed out; handedout803: a
+//   cycle close and 803 on such a device, which renders it; changed: a cycle in which one
+//   register changed, changed801 the same and then 801)
 //   pelmora-probe devices:K N      K devices, each polled for a cycle and rendered, N times
 #include <unistd.h>
 
@@ -31,10 +32,11 @@ struct PlainCopy {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(
-            stderr,
-            "usage: pelmora-probe cycle|bytes|close|fresh801|handedout801|changed|changed801|unchanged801|copy|memory|"
-            "devices:K N\n");
+        std::fprintf(stderr,
+                     "usage: pelmora-probe "
+                     "cycle|bytes|close|fresh801|handedout801|handedout803|changed|changed801|unchanged801|copy|"
+                     "memory|"
+                     "devices:K N\n");
         return 2;
     }
     const std::string what = argv[1];
@@ -68,11 +70,12 @@ int main(int argc, char** argv) {
     PlainCopy copy{std::string(rig.text.data(), static_cast<std::size_t>(rig.document())), rig.text};
     const long long copy_bytes = static_cast<long long>(copy.text.capacity() + copy.out.capacity());
 
-    if (what == "handedout801") {
-        Json::Value* document = nullptr;
+    Json::Value* document = nullptr;
+    auto hand_out = [&] {
         int out_len = 0;
         rig.device.DeviceIoControl(803, nullptr, 0, &document, sizeof(document), out_len);
-    }
+    };
+    if (what == "handedout801" || what == "handedout803") hand_out();
     // The same cycle with input A's voltage (register 30000) 1.3 V higher: cycles take turns.
     std::vector<bench::Bytes> changed = rig.answers;
     {
@@ -89,10 +92,13 @@ int main(int argc, char** argv) {
             rig.cycle();
         } else if (what == "bytes") {
             rig.cycle_byte_by_byte();
-        } else if (what == "close" || what == "fresh801" || what == "handedout801") {
+        } else if (what == "close" || what == "fresh801" || what == "handedout801" || what == "handedout803") {
             bench::clock_value() += boost::posix_time::seconds(1);
             rig.device.RoundDone();
-            if (what != "close") rig.document();
+            if (what == "handedout803")
+                hand_out();
+            else if (what != "close")
+                rig.document();
         } else if (what == "changed" || what == "changed801") {
             bench::clock_value() += boost::posix_time::seconds(1);
             rig.answers.swap(changed);

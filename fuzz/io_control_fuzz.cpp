@@ -16,9 +16,10 @@
 // echoes it, so the line awaits nothing when the next call comes).
 //
 // Once 803 has handed the document out, the caller keeps the address and, between calls, edits
-// the document through it without asking again (members added, removed, of another kind, the
-// AlertArray or the whole document replaced by no object) or closes a cycle by a cache load:
-// the 801 that follows is the writer's text of the document as it then stands.
+// the document through it without asking again (members added, removed, of another kind or
+// value, the AlertArray or the whole document replaced by no object or by a copy of itself) or
+// closes a cycle by a cache load, which 801 or 803 then renders: the 801 that follows is the
+// writer's text of the document as it then stands.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -71,7 +72,7 @@ struct Caller {
         const auto names = doc.isObject() ? doc.getMemberNames() : std::vector<std::string>();
         const std::string name =
             names.empty() ? "none" : names[in.ConsumeIntegralInRange<std::size_t>(0, names.size() - 1)];
-        switch (what % 7) {
+        switch (what % 10) {
         case 0:
             if (doc.isObject() || doc.isNull()) doc["fuzz " + std::to_string(what)] = what;
             break;
@@ -88,17 +89,35 @@ struct Caller {
             if (doc.isObject()) doc["AlertArray"] = what & 8 ? Json::Value(7) : Json::Value("text");
             break;
         case 5: doc = what & 8 ? Json::Value(5) : Json::Value(Json::arrayValue); break;
+        case 6:
+            // Every member at a new address: of the document, or of its AlertArray.
+            if (what & 8)
+                doc = Json::Value(doc);
+            else if (doc.isObject())
+                doc["AlertArray"] = Json::Value(doc["AlertArray"]);
+            break;
+        case 7:
+            if (doc.isObject()) doc[name] = what & 8 ? Json::Value(what) : Json::Value(what & 16 ? true : false);
+            break;
         default: {
             Bytes record = in.ConsumeBytes<uint8_t>(fuzz::kRecordSize);
             record.resize(fuzz::kRecordSize, 0);
             FUZZ_CHECK(d.device.LoadFromCache(record.data(), static_cast<int>(record.size())), "cache load refused");
+            if (what % 10 == 9) {
+                // Rendered by 803, which gives the same address.
+                Json::Value* address = nullptr;
+                int out_len = 0;
+                FUZZ_CHECK(d.device.DeviceIoControl(803, nullptr, 0, &address, sizeof address, out_len) == 0,
+                           "803 refused");
+                FUZZ_CHECK(address == kept, "803 gave another address");
+            }
             break;
         }
         }
         document = d.document_text();
         document_known = true;
         FUZZ_CHECK(document == Json::FastWriter().write(doc), "801 is not the text of the edited document (edit %d)",
-                   what % 7);
+                   what % 10);
     }
 
     const std::string& reference_document() {

@@ -94,6 +94,7 @@ void Pelmora::report_unsent_write(int code) {
 
 int Pelmora::document_request(int code, void* out, int out_size, int& out_len) {
     std::lock_guard<std::mutex> lock(doc_mutex_);
+    const pelmora::signals::DocumentCache::Request request(doc_cache_, code == kIoDocumentText);
     render_if_new_cycle();
     if (code == kIoDocumentAddress) {
         // The controller's pointers are 4 bytes; a 64-bit host needs all 8 to use the address.

@@ -61,6 +61,7 @@ bool CompactShape::learn(const Json::Value& doc, const Leaves& leaves, Text& tex
     text.whole_ = false;
     text.text_.clear();
     text.value_at_.clear();
+    text.marks_.clear();
     if (!doc.isObject()) return false;
     const LeafPlaces places(leaves);
     std::string pending;
@@ -113,6 +114,7 @@ std::size_t CompactShape::literal_size(std::size_t piece) const {
 
 bool CompactShape::write(const Leaves& leaves, Text& text) const {
     if (!text.whole_ || text.value_at_.size() != pieces_.size()) return false;
+    text.marks_.clear();
     // The values first, so that the new text is made at its size.
     std::string values;
     std::vector<uint32_t> value_end(pieces_.size());
@@ -143,6 +145,7 @@ bool CompactShape::write(const Leaves& leaves, Text& text) const {
 
 bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& touched, Text& text) const {
     if (touched.size() > kMostUpdated || !text.whole_ || text.value_at_.size() != pieces_.size()) return false;
+    text.marks_.clear();
     // The touched pieces in text order, each once.
     std::vector<uint32_t>& changed = text.changed_;
     changed.clear();
@@ -154,7 +157,12 @@ bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& tou
         if (at == changed.begin() || *(at - 1) != piece) changed.insert(at, piece);
     }
     if (changed.empty()) return true;
+    update_changed(leaves, text);
+    return true;
+}
 
+void CompactShape::update_changed(const Leaves& leaves, Text& text) const {
+    const std::vector<uint32_t>& changed = text.changed_;
     // Their new values, one after another. Until the text is whole again, nothing in it holds.
     text.whole_ = false;
     std::string& values = text.values_;
@@ -206,6 +214,122 @@ bool CompactShape::update(const Leaves& leaves, const std::vector<uint32_t>& tou
             value_at[piece] = static_cast<uint32_t>(value_at[piece] + shift[j]);
     }
     text.whole_ = true;
+}
+
+bool CompactShape::ValueMark::operator==(const ValueMark& other) const {
+    return type != 0xFF && type == other.type && size == other.size && std::memcmp(bytes, other.bytes, size) == 0;
+}
+
+CompactShape::ValueMark CompactShape::mark_of(const Json::Value& value) {
+    ValueMark mark;
+    switch (value.type()) {
+    case Json::nullValue: mark.type = Json::nullValue; break;
+    case Json::intValue: {
+        const Json::LargestInt integer = value.asLargestInt();
+        mark.size = sizeof integer;
+        std::memcpy(mark.bytes, &integer, sizeof integer);
+        mark.type = Json::intValue;
+        break;
+    }
+    case Json::uintValue: {
+        const Json::LargestUInt integer = value.asLargestUInt();
+        mark.size = sizeof integer;
+        std::memcpy(mark.bytes, &integer, sizeof integer);
+        mark.type = Json::uintValue;
+        break;
+    }
+    case Json::realValue: {
+        const double real = value.asDouble();
+        mark.size = sizeof real;
+        std::memcpy(mark.bytes, &real, sizeof real);
+        mark.type = Json::realValue;
+        break;
+    }
+    case Json::booleanValue:
+        mark.size = 1;
+        mark.bytes[0] = value.asBool() ? 1 : 0;
+        mark.type = Json::booleanValue;
+        break;
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (!value.getString(&begin, &end)) begin = end = nullptr;
+        const auto size = static_cast<std::size_t>(end - begin);
+        if (size > sizeof mark.bytes) break;
+        mark.size = static_cast<uint8_t>(size);
+        if (size > 0) std::memcpy(mark.bytes, begin, size);
+        mark.type = Json::stringValue;
+        break;
+    }
+    case Json::arrayValue:
+    case Json::objectValue: break;
+    }
+    return mark;
+}
+
+bool CompactShape::matches(const Json::Value& value, const ValueMark& mark) {
+    if (mark.type == 0xFF || value.type() != mark.type) return false;
+    switch (value.type()) {
+    case Json::nullValue: return true;
+    case Json::realValue: {
+        // To the bit: -0.0 and 0.0 have texts of their own.
+        const double real = value.asDouble();
+        uint64_t bits = 0;
+        uint64_t marked = 0;
+        std::memcpy(&bits, &real, sizeof bits);
+        std::memcpy(&marked, mark.bytes, sizeof marked);
+        return bits == marked;
+    }
+    case Json::booleanValue: return mark.bytes[0] == (value.asBool() ? 1 : 0);
+    case Json::stringValue: {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (!value.getString(&begin, &end)) begin = end = nullptr;
+        return static_cast<std::size_t>(end - begin) == mark.size &&
+               (mark.size == 0 || std::memcmp(begin, mark.bytes, mark.size) == 0);
+    }
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::arrayValue:
+    case Json::objectValue: break;
+    }
+    return mark_of(value) == mark;
+}
+
+void CompactShape::mark(const Leaves& leaves, Text& text) const {
+    text.marks_.resize(pieces_.size());
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece)
+        text.marks_[piece] = mark_of(*leaves[pieces_[piece].leaf]);
+}
+
+bool CompactShape::refresh(const Leaves& leaves, Text& text) const {
+    if (!text.whole_ || text.value_at_.size() != pieces_.size()) return false;
+    if (text.marks_.size() != pieces_.size()) {
+        // Nothing says what the text's values were written from: all are written.
+        if (!write(leaves, text)) return false;
+        mark(leaves, text);
+        return true;
+    }
+    std::vector<uint32_t>& changed = text.changed_;
+    changed.clear();
+    for (std::size_t piece = 0; piece < pieces_.size(); ++piece) {
+        if (matches(*leaves[pieces_[piece].leaf], text.marks_[piece])) continue;
+        if (changed.size() == kMostUpdated) {
+            // So many that a whole write costs about as much.
+            text.marks_.clear();
+            if (!write(leaves, text)) return false;
+            mark(leaves, text);
+            return true;
+        }
+        changed.push_back(static_cast<uint32_t>(piece));
+    }
+    if (changed.empty()) return true;
+    // Until they are written, the marks say nothing of the text.
+    std::vector<ValueMark> marks;
+    marks.swap(text.marks_);
+    update_changed(leaves, text);
+    for (const uint32_t piece : changed) marks[piece] = mark_of(*leaves[pieces_[piece].leaf]);
+    marks.swap(text.marks_);
     return true;
 }
 

@@ -21,6 +21,18 @@ class CompactShape {
 public:
     using Leaves = std::vector<Json::Value*>;
 
+    // A value as it stood when its text was written: its kind and its bytes. Arrays, objects
+    // and texts too long to keep never match, so their texts are always written anew.
+    struct ValueMark {
+        uint8_t type = 0xFF;
+        uint8_t size = 0;
+        char bytes[14] = {};
+        bool operator==(const ValueMark& other) const;
+    };
+    static ValueMark mark_of(const Json::Value& value);
+    // mark_of(value) == mark, without making the mark.
+    static bool matches(const Json::Value& value, const ValueMark& mark);
+
     // One document's text in this shape, and where each value lies in it.
     class Text {
     public:
@@ -34,6 +46,9 @@ public:
         std::vector<uint32_t> changed_;   // scratch of update(): pieces, in text order
         std::string values_;              // scratch of update(): their new texts, one after another
         std::vector<uint32_t> value_end_;
+        // Per piece, the value its text was written from, once the text is refreshed (see
+        // refresh()); empty until then.
+        std::vector<ValueMark> marks_;
     };
 
     // Learns the shape of `doc` and writes its text into `text`: what write_compact writes for
@@ -55,6 +70,14 @@ public:
     // is then left for write().
     bool update(const Leaves& leaves, const std::vector<uint32_t>& touched, Text& text) const;
 
+    // Brings `text`, a whole text of this shape with the same leaves, up to date with values
+    // that anyone may have changed since it was written (the document was handed out): each
+    // leaf is compared with the value its text was written from, and only those that differ
+    // are written. The first refresh writes every value. False as write().
+    bool refresh(const Leaves& leaves, Text& text) const;
+    // Notes that `text`, just learnt or written, holds every leaf's value as it stands.
+    void mark(const Leaves& leaves, Text& text) const;
+
 private:
     struct Piece {
         uint32_t literal_end;  // the literals up to the one before this leaf, in bytes
@@ -63,6 +86,8 @@ private:
     static constexpr uint16_t kNoPiece = 0xFFFF;
     // Bytes of the literal text before piece `piece`'s value; pieces_.size(): the closing one.
     std::size_t literal_size(std::size_t piece) const;
+    // update() once the pieces to write are in text.changed_, in text order, each once.
+    void update_changed(const Leaves& leaves, Text& text) const;
 
     std::vector<Piece> pieces_;
     uint32_t literals_size_ = 0;           // every literal, the closing one included

@@ -23,17 +23,20 @@ void sort_by_address(const std::vector<Json::Value*>& members, MemberPlaces& pla
     }
 }
 
-void DocumentMembers::begin(const Pelmora_Data_t* previous) {
+void DocumentMembers::begin(const Pelmora_Data_t* previous, const KeptMembers* proof) {
     next_ = 0;
     alerts_ = nullptr;
     replaying_ = complete_;
     previous_ = replaying_ ? previous : nullptr;
+    proof_ = replaying_ ? proof : nullptr;
+    gave_up_ = false;
     touched_.clear();
     if (!replaying_) members_.clear();
 }
 
 void DocumentMembers::finish() {
     previous_ = nullptr;
+    proof_ = nullptr;
     if (!keeping_) return;
     // A render that wrote other members than the last one leaves nothing to replay.
     if (replaying_) {
@@ -66,7 +69,12 @@ Json::Value* DocumentMembers::next() {
     }
     const std::size_t i = next_++;
     Json::Value* member = members_[i];
-    if (member != nullptr && previous_ != nullptr) touched_.push_back(static_cast<uint32_t>(i));
+    if (member == nullptr || gave_up_) return nullptr;
+    if (proof_ != nullptr && !proof_->proves(doc_, static_cast<uint32_t>(i), member)) {
+        gave_up_ = true;
+        return nullptr;
+    }
+    if (previous_ != nullptr) touched_.push_back(static_cast<uint32_t>(i));
     return member;
 }
 

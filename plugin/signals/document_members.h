@@ -11,6 +11,7 @@
 
 #include "plugin/record/blocks.h"
 #include "plugin/record/pelmora_data.h"
+#include "plugin/signals/kept_members.h"
 
 namespace pelmora::signals {
 
@@ -30,13 +31,16 @@ public:
     // Before a render: replays the kept addresses when a whole render left them, else finds
     // members by name and keeps their addresses anew. `previous`, when the render replays:
     // the record the members hold the values of, so that rows it shares need no writing.
-    void begin(const Pelmora_Data_t* previous = nullptr);
+    // `proof`, when the render replays: each member is proven by it before it is written, and
+    // the first that it does not prove gives the replay up (gave_up()): nothing more is
+    // written, and the render is to be made again by name.
+    void begin(const Pelmora_Data_t* previous = nullptr, const KeptMembers* proof = nullptr);
+    bool gave_up() const { return gave_up_; }
     // After a render that ran to its end.
     void finish();
-    // The document was handed out and may change at any moment: from now on every render
-    // finds every member by name, and no address is kept.
-    void stop_keeping() {
-        keeping_ = false;
+    // The kept addresses are no longer known to be members of the document: the next render
+    // finds every member by name, and keeps their addresses anew.
+    void forget() {
         complete_ = false;
         members_.clear();
         touched_.clear();
@@ -78,6 +82,8 @@ private:
     Json::Value* alerts_ = nullptr;
     bool complete_ = false;
     bool replaying_ = false;
+    const KeptMembers* proof_ = nullptr;
+    bool gave_up_ = false;
 };
 
 // Each non-null address of `members` with its place, sorted by address (then place).

@@ -27,6 +27,20 @@ void assign_text(Json::Value& member, const char* text) {
     member = Json::Value(text);
 }
 
+// A number already there, to the bit, is left alone: a render of a handed-out document writes
+// every row, and most hold what they held.
+void assign_number(Json::Value& member, double value) {
+    if (member.type() == Json::realValue) {
+        const double held = member.asDouble();
+        uint64_t held_bits = 0;
+        uint64_t value_bits = 0;
+        std::memcpy(&held_bits, &held, sizeof held_bits);
+        std::memcpy(&value_bits, &value, sizeof value_bits);
+        if (held_bits == value_bits) return;
+    }
+    member = Json::Value(value);
+}
+
 void assign_bool(Json::Value& member, bool value) {
     if (member.type() == Json::booleanValue && member.asBool() == value) return;
     member = Json::Value(value);
@@ -82,7 +96,7 @@ private:
     }
 
     void write_number(const char* name, double value) {
-        if (Json::Value* member = members_.member(name)) *member = Json::Value(value);
+        if (Json::Value* member = members_.member(name)) assign_number(*member, value);
     }
 
     void write_update_time(const char* name, const uint8_t* stamp) {

@@ -269,6 +269,100 @@ TEST(HandedOutDocument, KeptAddressEditedWithoutAskingAgain) {
     EXPECT_EQ((*doc)["整机数据-输入A相电压"].asDouble(), 221.0);
 }
 
+// Each way a kept address is proven or given up once the document is handed out: the
+// controller edits the document between two cycles, and the next cycle is rendered by 803
+// (which proves each member it writes as it comes) or by 801 (which walks the document first,
+// as does an 801 with no new cycle).
+// Every text is the writer's of the document as it stands, and the cycle's values are in it
+// whether the members the render wrote were still where they were or not.
+TEST(HandedOutDocument, KeptAddressesProvenOrGivenUp) {
+    static const char* const kVoltage = "整机数据-输入A相电压";
+    static const char* const kAlarm = "整机告警位-辅助电源故障";
+    struct Case {
+        const char* what;
+        void (*edit)(Json::Value& doc);
+    };
+    const Case cases[] = {
+        {"nothing changed", [](Json::Value&) {}},
+        {"a member removed", [](Json::Value& doc) { doc.removeMember(kVoltage); }},
+        {"a member removed and one of its name added",
+         [](Json::Value& doc) {
+             doc.removeMember(kVoltage);
+             doc[kVoltage] = "the controller's";
+         }},
+        {"a member removed and another added in its place",
+         [](Json::Value& doc) {
+             doc.removeMember(kVoltage);
+             // Next to it in key order, and likely where its member was.
+             doc["整机数据-输入A相电厌"] = "the controller's";
+         }},
+        {"one added before it",
+         [](Json::Value& doc) {
+             // Sorts right before the voltage's key, and before every key.
+             doc["整机数据-输入A相电"] = 1;
+             doc[" first"] = Json::Value(Json::objectValue);
+         }},
+        {"one added to AlertArray", [](Json::Value& doc) { doc["AlertArray"]["\\"] = false; }},
+        {"AlertArray replaced", [](Json::Value& doc) { doc["AlertArray"] = Json::Value(doc["AlertArray"]); }},
+        {"AlertArray removed", [](Json::Value& doc) { doc.removeMember("AlertArray"); }},
+        {"the whole document swapped", [](Json::Value& doc) { doc = Json::Value(doc); }},
+        {"the whole document swapped for another",
+         [](Json::Value& doc) {
+             Json::Value other(Json::objectValue);
+             other["controller"] = "only";
+             doc = other;
+         }},
+        {"a value changed in place", [](Json::Value& doc) { doc[kAlarm] = Json::Value(Json::arrayValue); }},
+    };
+    for (const Case& c : cases) {
+        for (const bool by_803 : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (by_803 ? ", rendered by 803" : ", rendered by 801"));
+            Harness h;
+            const test::QuietStdout quiet;
+            close_cycle(h, 0);
+            Json::Value* doc = hand_out(h);
+            // Once before the edit, so that the device has a text of the document to reuse.
+            test::fake_now() += boost::posix_time::seconds(1);
+            close_cycle(h, 2);
+            expect_text_of_document(h, *doc);
+
+            c.edit(*doc);
+            // No new cycle: the document as the controller left it. (Not asked for before 803,
+            // whose render then meets the edit first.)
+            if (!by_803) expect_text_of_document(h, *doc);
+            const Json::Value edited = *doc;
+            test::fake_now() += boost::posix_time::seconds(1);
+            close_cycle(h, 3);  // the voltage, the module's voltage, the alarm and the time change
+            if (by_803) {
+                EXPECT_EQ(hand_out(h), doc);
+            }
+            expect_text_of_document(h, *doc);
+            EXPECT_EQ((*doc)[kVoltage].asDouble(), 223.0);
+            EXPECT_EQ((*doc)["模块1-逆变A相电压"].asDouble(), 233.0);
+            EXPECT_EQ((*doc)[kAlarm].asString(), "告警");
+            EXPECT_TRUE((*doc)["AlertArray"][kAlarm].asBool());
+            EXPECT_EQ((*doc)["更新时间"].asString(), stamp_text(test::fake_now()));
+            // What the controller added stays.
+            for (const std::string& name : edited.getMemberNames()) {
+                if (name != kVoltage && name != kAlarm && name != "AlertArray" && name != "更新时间") {
+                    EXPECT_TRUE(doc->isMember(name)) << name;
+                }
+            }
+
+            // And on: a cycle that changes nothing but the time, then one that changes back.
+            for (const int n : {3, 2}) {
+                test::fake_now() += boost::posix_time::seconds(1);
+                close_cycle(h, n);
+                if (by_803) hand_out(h);
+                expect_text_of_document(h, *doc);
+                EXPECT_EQ((*doc)[kVoltage].asDouble(), 220.0 + n);
+            }
+            (*doc)[kVoltage] = 7;  // in place, with no new cycle
+            expect_text_of_document(h, *doc);
+        }
+    }
+}
+
 // A document, or its AlertArray, replaced by something that holds no members: the 801 before
 // the next cycle shows it as it is, and the next render starts that part afresh and renders
 // whole, with one line said; 801 and 803 go on answering.

@@ -1,5 +1,7 @@
 // Out of memory at every allocation an entry makes: the controller gets an error result, never
 // an exception, and the device works again once memory is back.
+#include <json/writer.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -146,6 +148,55 @@ TEST(OutOfMemory, DocumentRenderOfWhatChanged) {
             EXPECT_TRUE(result == 0 || result == -1);
         },
         [&](Harness& h) { EXPECT_EQ(document(h), expected); });
+}
+
+// A handed-out document: after a record that changed in a few rows and an AlertArray the
+// controller replaced with a copy of itself (every kept alarm address gone), 803 renders and
+// 801 writes the text, each cut short wherever it allocates (the render given up and made by
+// name, the kept members learnt, the text's values); the next 801 is the writer's text of the
+// document as it stands, with the new record's values.
+Json::Value& handed_out(Harness& h) {
+    Json::Value* doc = nullptr;
+    int out_len = 0;
+    EXPECT_EQ(h.io(803, nullptr, 0, &doc, sizeof doc, out_len), 0);
+    return *doc;
+}
+
+TEST(OutOfMemory, HandedOutDocument) {
+    auto prepare = [](Harness& h) {
+        poll_cycle(h);
+        Json::Value* doc = &handed_out(h);
+        document(h);
+        Pelmora_Data_t record = h.device.record();
+        record.unit_values[0] ^= 0x5A;  // 30000: a number of another length
+        record.alarm_bits[2] ^= 1;      // 10066: its text and its AlertArray flag
+        h.device.LoadFromCache(reinterpret_cast<const unsigned char*>(&record), sizeof record);
+        (*doc)["AlertArray"] = Json::Value((*doc)["AlertArray"]);
+    };
+    Harness reference;
+    Json::Value expected;
+    {
+        test::QuietStdout quiet;
+        prepare(reference);
+        document(reference);
+        expected = handed_out(reference);
+    }
+    static std::string text(64 * 1024, '\0');
+    at_every_allocation(
+        prepare,
+        [](Harness& h) {
+            Json::Value* doc = nullptr;
+            int out_len = 0;
+            const int handed = h.io(803, nullptr, 0, &doc, sizeof doc, out_len);
+            EXPECT_TRUE(handed == 0 || handed == -1);
+            const int result = h.io(801, nullptr, 0, text.data(), static_cast<int>(text.size()), out_len);
+            EXPECT_TRUE(result == 0 || result == -1);
+        },
+        [&](Harness& h) {
+            const std::string now = document(h);
+            EXPECT_EQ(now, Json::FastWriter().write(handed_out(h)));
+            EXPECT_EQ(handed_out(h), expected);
+        });
 }
 
 TEST(OutOfMemory, JsonRequest) {
