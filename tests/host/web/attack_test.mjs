@@ -280,9 +280,15 @@ test('thousands of history requests whose clients hang up leave nothing behind',
   while (flooding) await stillServes(`history flood, ${sent} sent`);
   await flood;
   await until('the descriptors back near the idle host\'s', () => openFds(host.pid) <= baseline.fds + 2, 30);
-  const history = await fetch(`${host.url}api/history?${signalQuery}`);
-  assert.equal(history.status, 200, 'the queue is empty again');
-  await history.arrayBuffer();
+  // A query a hung-up client sent may still be worked out (work under way is not stopped), and
+  // under a sanitizer one over every stored record can outlast the answer deadline of the
+  // request behind it: that one is told to retry, and does.
+  await until('a history request answered: the queue is empty again', async () => {
+    const history = await fetch(`${host.url}api/history?${signalQuery}&since=${Math.floor(Date.now() / 1000) - 5}`);
+    await history.arrayBuffer();
+    if (history.status !== 503) assert.equal(history.status, 200);
+    return history.status === 200;
+  }, 60);
 });
 
 test('a series flood is bounded: beyond the queue each is told to retry, and the page answers', async () => {
