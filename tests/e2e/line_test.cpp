@@ -68,7 +68,10 @@ TEST(Line, ReopensAVanishedPortAndCarriesOn) {
     ASSERT_FALSE(first->path.empty()) << first->process.err();
     point_link(port, first->path);
 
-    ChildProcess host(host_command({"--port", port, "--cycles", "6"}));
+    // Cycles enough that the poll is still running when the second document is printed: the
+    // printing comes after the polling, and under emulation far after it.
+    constexpr std::size_t kCycles = 100;
+    ChildProcess host(host_command({"--port", port, "--cycles", std::to_string(kCycles)}));
     const auto deadline = Clock::now() + kWatchdog;
     ASSERT_TRUE(host.wait_for_stdout_lines(2, deadline)) << host.err();
 
@@ -85,7 +88,7 @@ TEST(Line, ReopensAVanishedPortAndCarriesOn) {
     const Finished run = host.finish(deadline);
     ASSERT_FALSE(run.killed_by_watchdog) << run.err;
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(json_lines(run.out).size(), 6u);
+    EXPECT_EQ(json_lines(run.out).size(), kCycles);
     EXPECT_EQ(occurrences(run.err, "lost " + port), 1u) << "the loss is reported once: " << run.err;
     EXPECT_EQ(occurrences(run.err, port + " is back"), 1u) << run.err;
 }
