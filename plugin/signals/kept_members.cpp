@@ -19,6 +19,17 @@ void KeptMembers::clear() {
 }
 
 bool KeptMembers::learn(const Json::Value& doc, const std::vector<Json::Value*>& members, bool& extras) {
+    // Half learnt is not learnt: an allocation that fails on the way leaves nothing kept, so no
+    // entry is left pointing past the keys or without the one that closes its object.
+    try {
+        return learn_all(doc, members, extras);
+    } catch (...) {
+        clear();
+        throw;
+    }
+}
+
+bool KeptMembers::learn_all(const Json::Value& doc, const std::vector<Json::Value*>& members, bool& extras) {
     clear();
     extras = false;
     if (!doc.isObject() || members.size() >= kNone) return false;

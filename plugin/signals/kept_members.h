@@ -48,6 +48,7 @@ private:
         Kind kind;
         uint16_t parent;  // the kOpen entry of the object it lies in; kNone: the document
     };
+    bool learn_all(const Json::Value& doc, const std::vector<Json::Value*>& members, bool& extras);
     bool learn_object(const Json::Value& object, const void* places, uint16_t parent, bool& extras);
     bool check_object(const Json::Value& object, std::size_t& at, bool& extras) const;
     const Json::Value* find(const Json::Value& doc, uint16_t entry) const;
