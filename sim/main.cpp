@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "sim/default_image.h"
-#include "sim/faults.h"
-#include "sim/hex_log.h"
-#include "sim/image_file.h"
+#include "sim/line/hex_log.h"
+#include "sim/line/rtu_slave.h"
+#include "sim/line/serial_line.h"
+#include "sim/line/tcp_line.h"
+#include "sim/model/default_image.h"
+#include "sim/model/image_file.h"
+#include "sim/model/register_image.h"
 #include "sim/options.h"
-#include "sim/register_image.h"
-#include "sim/rtu_slave.h"
-#include "sim/scenario.h"
-#include "sim/serial_line.h"
+#include "sim/scenario/faults.h"
+#include "sim/scenario/scenario.h"
 #include "sim/server.h"
-#include "sim/tcp_line.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "rtu/line_speed.h"
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 namespace upssim {
 

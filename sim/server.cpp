@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rtu/line_speed.h"
-#include "sim/hex_log.h"
+#include "sim/line/hex_log.h"
 
 namespace upssim {
 namespace {

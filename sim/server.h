@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "sim/exchange_report.h"
-#include "sim/faults.h"
-#include "sim/line_end.h"
-#include "sim/register_image.h"
-#include "sim/rtu_slave.h"
-#include "sim/scenario.h"
-#include "sim/tcp_line.h"
+#include "sim/line/exchange_report.h"
+#include "sim/line/line_end.h"
+#include "sim/line/rtu_slave.h"
+#include "sim/line/tcp_line.h"
+#include "sim/model/register_image.h"
+#include "sim/scenario/faults.h"
+#include "sim/scenario/scenario.h"
 
 namespace upssim {
 

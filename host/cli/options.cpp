@@ -12,7 +12,7 @@
 
 #include "host/cli/csv_text.h"
 #include "host/cli/scan_command.h"
-#include "host/line/tcp_port.h"
+#include "host/line/port/tcp_port.h"
 #include "rtu/line_speed.h"
 
 namespace pelhost {

@@ -14,8 +14,9 @@
 #include "host/cli/settings_file.h"
 #include "host/cli/signal_names.h"
 #include "host/cli/sim_child.h"
-#include "host/line/listen_line.h"
-#include "host/line/open_line.h"
+#include "host/line/listen/listen_line.h"
+#include "host/line/port/open_line.h"
+#include "host/live/live_state.h"
 #include "host/run/device_setup.h"
 #include "host/run/document_output.h"
 #include "host/run/output_worker.h"
@@ -27,7 +28,6 @@
 #include "host/view/show_view.h"
 #include "host/view/signal_pick.h"
 #include "host/web/http_server.h"
-#include "host/web/live_state.h"
 #include "standin/framework_access.h"
 
 namespace pelhost {

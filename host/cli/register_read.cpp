@@ -10,8 +10,8 @@
 #include "host/base/stop_signal.h"
 #include "host/cli/self_path.h"
 #include "host/cli/sim_child.h"
-#include "host/line/frame_dump.h"
-#include "host/line/open_line.h"
+#include "host/line/port/open_line.h"
+#include "host/line/report/frame_dump.h"
 #include "host/run/document_output.h"
 #include "rtu/rtu.h"
 

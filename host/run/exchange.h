@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "contract/spmodbus.h"
-#include "host/line/line_port.h"
+#include "host/line/port/line_port.h"
 #include "host/run/tool_link.h"
 
 namespace pelhost {

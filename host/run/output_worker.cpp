@@ -2,7 +2,7 @@
 
 #include "host/base/say.h"
 #include "host/base/thread_priority.h"
-#include "host/web/live_state.h"
+#include "host/live/live_state.h"
 
 namespace pelhost {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/base/handoff_queue.h"
-#include "host/line/status_line.h"
+#include "host/line/report/status_line.h"
 #include "host/run/device_setup.h"
 #include "host/run/document_sink.h"
 #include "host/run/link_counters.h"

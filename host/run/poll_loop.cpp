@@ -7,11 +7,11 @@
 
 #include "host/base/say.h"
 #include "host/base/stop_signal.h"
-#include "host/line/line_hint.h"
-#include "host/line/status_line.h"
+#include "host/line/report/line_hint.h"
+#include "host/line/report/status_line.h"
+#include "host/live/live_state.h"
 #include "host/run/output_worker.h"
 #include "host/run/register_write.h"
-#include "host/web/live_state.h"
 #include "standin/framework_access.h"
 
 namespace pelhost {

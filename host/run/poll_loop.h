@@ -11,7 +11,7 @@
 #include "host/base/exit_status.h"
 #include "host/cli/options.h"
 #include "host/cli/sim_child.h"
-#include "host/line/status_line.h"
+#include "host/line/report/status_line.h"
 #include "host/run/exchange.h"
 #include "host/run/output_worker.h"
 

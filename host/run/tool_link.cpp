@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "host/base/clock_text.h"
-#include "host/line/frame_dump.h"
+#include "host/line/report/frame_dump.h"
 #include "host/store/history_writer.h"
 
 namespace pelhost {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/live/live_state.h"
 #include "host/live/unit_events.h"
 #include "host/view/alarm_groups.h"
-#include "host/web/live_state.h"
 
 namespace pelhost {
 

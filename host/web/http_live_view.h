@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/live/live_state.h"
 #include "host/web/http_metrics.h"
 #include "host/web/http_series.h"
-#include "host/web/live_state.h"
 
 namespace pelhost {
 

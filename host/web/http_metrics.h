@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/live/live_state.h"
 #include "host/view/document_digest.h"
-#include "host/web/live_state.h"
 
 namespace pelhost {
 

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "host/live/link_state.h"
+#include "host/live/live_state.h"
 #include "host/web/http_metrics.h"
 #include "host/web/http_request.h"
-#include "host/web/live_state.h"
 
 namespace pelhost {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "host/live/live_state.h"
 #include "host/web/http_history.h"
 #include "host/web/http_routes.h"
-#include "host/web/live_state.h"
 
 namespace pelhost {
 

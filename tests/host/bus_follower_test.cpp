@@ -2,7 +2,7 @@
 // built from the Modbus RTU rules by hand (CRC-16/MODBUS, low byte first; 01 03 00 00 00 01
 // 84 0A is the protocol's own example), not taken from the code under test; the later ones
 // take their CRC from the rtu library.
-#include "host/line/bus_follower.h"
+#include "host/line/listen/bus_follower.h"
 
 #include <gtest/gtest.h>
 

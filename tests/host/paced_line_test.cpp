@@ -1,6 +1,6 @@
 // The master's line discipline, on a line in memory: what is thrown away before a request,
 // and how long a request waits for the line to fall quiet.
-#include "host/line/paced_line.h"
+#include "host/line/pacing/paced_line.h"
 
 #include <gtest/gtest.h>
 

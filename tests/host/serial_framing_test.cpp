@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/line/locked_port.h"
+#include "host/line/port/locked_port.h"
 
 namespace pelhost {
 namespace {

@@ -1,6 +1,6 @@
 // The bits one UART sends, as another set otherwise reads them; each case worked out by hand
 // from the bit pattern on the wire (start 0, data least significant bit first, parity, stop 1).
-#include "sim/line_mismatch.h"
+#include "sim/line/line_mismatch.h"
 
 #include <gtest/gtest.h>
 

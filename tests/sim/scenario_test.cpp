@@ -7,7 +7,7 @@
 // current is 10800 W / (0.95 * both groups' volts); the charger puts back
 // 0.9 * 5.0 A / 22.74 A * 100/45 = 0.440 % a minute (22.74 A: the discharge current at full
 // charge, 10800 / (0.95 * 500)) until 0.5 % is missing, then tapers.
-#include "sim/scenario.h"
+#include "sim/scenario/scenario.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/default_image.h"
-#include "sim/register_image.h"
+#include "sim/model/default_image.h"
+#include "sim/model/register_image.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "host/live/live_state.h"
 #include "host/live/unit_events.h"
 #include "host/view/alarm_groups.h"
-#include "host/web/live_state.h"
 #include "tests/host/web/live_cycle.h"
 #include "tests/support/strict_json_text.h"
 

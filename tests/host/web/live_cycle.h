@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "host/live/live_state.h"
 #include "host/run/record_document.h"
-#include "host/web/live_state.h"
 
 namespace test {
 

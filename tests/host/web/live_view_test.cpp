@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "host/base/clock_text.h"
+#include "host/live/live_state.h"
 #include "host/web/http_live_view.h"
 #include "host/web/http_metrics.h"
-#include "host/web/live_state.h"
 #include "tests/host/web/live_cycle.h"
 
 namespace pelhost {
