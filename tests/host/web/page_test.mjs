@@ -154,7 +154,9 @@ test('an alarm the UPS raises turns up first, in red, with the time it was first
   await until('both sources of the mains alarm', async () =>
     (await mains.count()) === 1 && (await mains.locator('.sources').textContent()) === 'unit, module 1', 30);
   assert.equal(await page.locator('#alarm-list li', { hasText: MODULE_MAINS }).count(), 0);
-  assert.equal(await page.locator('#alarm-count').textContent(), '(2)');
+  // The lost link's alarm goes with the first answer of the new simulator, which a slow host
+  // may show a moment after the UPS's own.
+  await until('two alarms counted', async () => (await page.locator('#alarm-count').textContent()) === '(2)', 30);
   assert.match(await alarm.locator('.since').textContent(), /^first seen \d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d$/);
   assert.ok(isRed(await rgb(alarm)), 'red');
   const alarmsTop = (await page.locator('#alarms').boundingBox()).y;
