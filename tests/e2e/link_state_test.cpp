@@ -235,8 +235,10 @@ TEST_P(LinkState, EveryViewSaysAtOnceThatTheLinkIsLostAndThatItIsBack) {
 
     server.send_signal(SIGTERM);
     watcher.send_signal(SIGTERM);
-    EXPECT_EQ(server.finish(Clock::now() + kWatchdog).exit_status, 0) << server.err().substr(server.err().size() > 4000 ? server.err().size() - 4000 : 0);
-    EXPECT_EQ(watcher.finish(Clock::now() + kWatchdog).exit_status, 0) << watcher.err().substr(watcher.err().size() > 4000 ? watcher.err().size() - 4000 : 0);
+    EXPECT_EQ(server.finish(Clock::now() + kWatchdog).exit_status, 0)
+        << server.err().substr(server.err().size() > 4000 ? server.err().size() - 4000 : 0);
+    EXPECT_EQ(watcher.finish(Clock::now() + kWatchdog).exit_status, 0)
+        << watcher.err().substr(watcher.err().size() > 4000 ? watcher.err().size() - 4000 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, LinkState, testing::Values(Transport::tcp, Transport::pty),

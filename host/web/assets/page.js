@@ -82,8 +82,22 @@ function ago(seconds) {
   return `${(seconds / 3600).toFixed(1)} h ago`;
 }
 
+// A server whose work queue is full answers 503 with the seconds to wait: the page asks again
+// then, a few times, rather than showing a moment's load as an error.
+const BUSY_TRIES = 4;
+const BUSY_WAIT_MAX_S = 30;
+
+function busyWaitMs(retryAfter) {
+  const seconds = Number(retryAfter);
+  return (retryAfter !== null && Number.isFinite(seconds) && seconds >= 0 ? Math.min(seconds, BUSY_WAIT_MAX_S) : 1) * 1000;
+}
+
 async function getJson(path) {
-  const response = await fetch(path, { cache: 'no-store' });
+  let response = await fetch(path, { cache: 'no-store' });
+  for (let tries = 1; response.status === 503 && tries < BUSY_TRIES; tries += 1) {
+    await new Promise((resolve) => setTimeout(resolve, busyWaitMs(response.headers.get('Retry-After'))));
+    response = await fetch(path, { cache: 'no-store' });
+  }
   const body = await response.json().catch(() => ({}));
   if (!response.ok) throw new Error(body.error || `${response.status} ${response.statusText}`);
   return body;

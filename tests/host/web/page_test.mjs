@@ -314,6 +314,34 @@ test('loads nothing from elsewhere and breaks no rule of its policy', async () =
   assert.deepEqual(complaints, []);
 });
 
+// After the policy check: Chromium logs every 503 it is given as an error of the page.
+test('a busy server\'s 503 is asked again after its Retry-After, not shown as a failed plot', async () => {
+  let refused = 0;
+  let asked = 0;
+  await page.route('**/api/series?*', async (route) => {
+    asked += 1;
+    if (refused === 0) {
+      refused += 1;
+      await route.fulfill({ status: 503, headers: { 'Retry-After': '1', 'Content-Type': 'application/json' },
+                            body: '{"error":"busy"}' });
+      return;
+    }
+    await route.continue();
+  });
+  await page.evaluate(() => {
+    window.plotFailed = false;
+    new MutationObserver(() => {
+      if ($('plot-hint').textContent.startsWith('No plot')) window.plotFailed = true;
+    }).observe($('plot-hint'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.locator('.plot-controls button[data-range="600"]').click();
+  await until('the series asked again and plotted', async () => asked >= 2 && (await chart()) !== null);
+  assert.equal(refused, 1);
+  assert.equal(await page.evaluate(() => window.plotFailed), false);
+  assert.equal(await page.locator('#plot-hint').isVisible(), false);
+  await page.unroute('**/api/series?*');
+});
+
 test('stops cleanly', async () => {
   await browser.close();
   await sim.stop();
