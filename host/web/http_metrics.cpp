@@ -155,6 +155,19 @@ std::string metrics_text(const std::vector<UnitState>& units,
             out += "pelmora_device_info{unit=\"" + std::to_string(state.unit) + "\",port=\"" +
                    metric_label_value(info.port) + "\"} 1\n";
     }
+    if (info.queued) {
+        family_header(out, "pelmora_http_queued_requests_total", "counter",
+                      "History and series requests, by what became of them: worked out, refused (the queue was "
+                      "full), abandoned (the client hung up while waiting), late (no answer by the deadline).");
+        const std::pair<const char*, const std::atomic<std::uint64_t>*> outcomes[] = {
+            {"worked", &info.queued->worked},
+            {"refused", &info.queued->refused},
+            {"abandoned", &info.queued->abandoned},
+            {"late", &info.queued->late}};
+        for (const auto& [outcome, count] : outcomes)
+            out += std::string("pelmora_http_queued_requests_total{outcome=\"") + outcome + "\"} " +
+                   std::to_string(count->load(std::memory_order_relaxed)) + '\n';
+    }
     // Each family's samples together, every unit's, as the format asks; a family no unit has
     // samples of is left out.
     const auto gauge_family = [&](const char* family, const char* help) {

@@ -8,7 +8,9 @@
 // `unit`.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,13 +35,25 @@ struct UnitMetricLines {
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest);
 
+// What became of the requests that wait for the server's work queue (history and series), for
+// pelmora_http_queued_requests_total{outcome}: worked out, refused at once (as many waiting as
+// may), abandoned (the client hung up while waiting), late (told at the deadline that the
+// server is busy; its work, when under way, goes on and counts as worked too).
+struct QueuedRequestCounts {
+    std::atomic<std::uint64_t> worked{0};
+    std::atomic<std::uint64_t> refused{0};
+    std::atomic<std::uint64_t> abandoned{0};
+    std::atomic<std::uint64_t> late{0};
+};
+
 // What the host runs and where its units are, for pelmora_build_info{version,plugin} and
 // pelmora_device_info{unit,port}, each 1. A family is left out while what it says is unknown
-// (an empty version; an empty port).
+// (an empty version; an empty port; no server counting its queue).
 struct MetricsInfo {
-    std::string version;  // pelmora-host's
-    std::string plugin;   // the plug-in it runs
-    std::string port;     // the line its units are on: a serial device, tcp://HOST:PORT
+    std::string version;                          // pelmora-host's
+    std::string plugin;                           // the plug-in it runs
+    std::string port;                             // the line its units are on: a serial device, tcp://HOST:PORT
+    const QueuedRequestCounts* queued = nullptr;  // the serving server's
 };
 
 // The whole page. `units`: every unit polled, with or without a completed cycle; `lines` by

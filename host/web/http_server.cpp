@@ -122,7 +122,8 @@ bool parse_listen_address(const std::string& text, ListenAddress& address, std::
 struct HttpServer::Engine {
     class Session;
 
-    Engine(const HttpRoutes& served, const HttpLimits& bounds) : routes(served), limits(bounds) {}
+    Engine(const HttpRoutes& served, const HttpLimits& bounds, QueuedRequestCounts& counts)
+        : routes(served), limits(bounds), queued(counts) {}
     ~Engine() {
         io.stop();
         if (thread.joinable()) thread.join();
@@ -140,13 +141,15 @@ struct HttpServer::Engine {
     // The slow routes' work, one request at a time on `pool`, a few more waiting their turn.
     // False when as many wait as may: the request is to be refused.
     bool take_work(const std::shared_ptr<Session>& session);
-    // A waiting request leaves the queue (its client hung up, or its time ran out).
-    void withdraw(const Session* session);
+    // A waiting request leaves the queue (its client hung up, or its time ran out); false when
+    // it was not waiting (its work under way, or done).
+    bool withdraw(const Session* session);
     void run_work(std::shared_ptr<Session> session);
     void work_done();
 
     const HttpRoutes& routes;
     const HttpLimits& limits;
+    QueuedRequestCounts& queued;
     HostCheck hosts;
     std::list<Session*> sessions;  // touched on the network thread only
     asio::io_context io{1};
@@ -282,6 +285,7 @@ private:
         work_keep_alive_ = keep_alive;
         const unsigned ticket = ++ticket_;
         if (!engine_.take_work(shared_from_this())) {
+            engine_.queued.refused.fetch_add(1, std::memory_order_relaxed);
             end_work();
             return respond(busy("as many history and series requests as may wait are waiting"), keep_alive);
         }
@@ -289,6 +293,7 @@ private:
         deadline_.async_wait([self = shared_from_this(), ticket](beast::error_code ec) {
             if (ec || !self->listed_ || self->state_ != State::handling || self->ticket_ != ticket) return;
             self->engine_.withdraw(self.get());
+            self->engine_.queued.late.fetch_add(1, std::memory_order_relaxed);
             self->end_work();
             self->respond(busy("the answer took too long: the server is busy"), false);
         });
@@ -311,7 +316,8 @@ private:
                 ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_NOSIGNAL);
             if (got > 0) return;  // it is still there, and speaks
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return self->watch(ticket);
-            self->engine_.withdraw(self.get());
+            if (self->engine_.withdraw(self.get()))
+                self->engine_.queued.abandoned.fetch_add(1, std::memory_order_relaxed);
             self->drop();
         });
     }
@@ -426,11 +432,13 @@ bool HttpServer::Engine::take_work(const std::shared_ptr<Session>& session) {
     return true;
 }
 
-void HttpServer::Engine::withdraw(const Session* session) {
-    const auto found = std::find_if(waiting.begin(), waiting.end(), [session](const std::shared_ptr<Session>& queued) {
-        return queued.get() == session;
+bool HttpServer::Engine::withdraw(const Session* session) {
+    const auto found = std::find_if(waiting.begin(), waiting.end(), [session](const std::shared_ptr<Session>& waiter) {
+        return waiter.get() == session;
     });
-    if (found != waiting.end()) waiting.erase(found);
+    if (found == waiting.end()) return false;
+    waiting.erase(found);
+    return true;
 }
 
 void HttpServer::Engine::run_work(std::shared_ptr<Session> session) {
@@ -449,6 +457,7 @@ void HttpServer::Engine::run_work(std::shared_ptr<Session> session) {
 
 void HttpServer::Engine::work_done() {
     working = false;
+    queued.worked.fetch_add(1, std::memory_order_relaxed);
     if (waiting.empty()) return;
     std::shared_ptr<Session> next = std::move(waiting.front());
     waiting.pop_front();
@@ -483,7 +492,9 @@ void HttpServer::Engine::accept() {
 HttpServer::HttpServer(const LiveState& live, HttpConfig config, HttpLimits limits)
     : live_(live), config_(std::move(config)), limits_(limits), view_(std::make_unique<LiveView>(live)) {
     if (config_.history) history_ = std::make_unique<HistoryReader>(*config_.history);
-    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get(), config_.info);
+    MetricsInfo info = config_.info;
+    info.queued = &queued_;
+    routes_ = std::make_unique<HttpRoutes>(live_, *view_, history_.get(), std::move(info));
 }
 
 HttpServer::~HttpServer() { stop(); }
@@ -498,7 +509,7 @@ bool HttpServer::start(std::string& error) {
         }
     }
 
-    auto engine = std::make_unique<Engine>(*routes_, limits_);
+    auto engine = std::make_unique<Engine>(*routes_, limits_, queued_);
     beast::error_code ec;
     tcp::endpoint endpoint;
     const auto numeric = asio::ip::make_address(address.host, ec);

@@ -86,6 +86,7 @@ private:
     HttpLimits limits_;
     std::unique_ptr<LiveView> view_;
     std::unique_ptr<HistoryReader> history_;
+    QueuedRequestCounts queued_;
     std::unique_ptr<HttpRoutes> routes_;
     std::unique_ptr<Engine> engine_;
     std::string url_;

@@ -243,10 +243,19 @@ function historyAnswered(what) {
   }, 60);
 }
 
+// pelmora_http_queued_requests_total by outcome, as /metrics says it now.
+async function queuedRequests() {
+  const text = await (await fetch(`${host.url}metrics`)).text();
+  return Object.fromEntries([...text.matchAll(/^pelmora_http_queued_requests_total\{outcome="(\w+)"\} (\d+)$/gm)]
+    .map((m) => [m[1], Number(m[2])]));
+}
+
 test('the history queue is bounded: beyond it each is told to retry, and the hung-up leave room', async () => {
   // A query of the stored records of 16 signals takes a while: of ten sent at once, one is
   // worked out, four wait, and the rest are refused at once.
   const request = `GET /api/history?${signalQuery}&since=0 HTTP/1.1\r\n${HOST_HEADER}\r\n`;
+  const before = await queuedRequests();
+  assert.deepEqual(Object.keys(before).sort(), ['abandoned', 'late', 'refused', 'worked']);
   const first = await connect(port);
   first.write(request);
   await sleep(20);
@@ -258,11 +267,15 @@ test('the history queue is bounded: beyond it each is told to retry, and the hun
     socket.write(request);
   });
   await until('the refusals', () => answers.filter((a) => a.startsWith('HTTP/1.1 503 ')).length >= 5, 10);
-  for (const answer of answers.filter((a) => a.startsWith('HTTP/1.1 503 '))) assert.match(answer, /\r\nRetry-After: 1\r\n/);
-  // Those waiting hang up and leave the queue: a request after them is answered, once the
-  // server has seen them go (until then it is told to retry; under emulation that takes a
-  // while, and the first query may outlast the deadline of the one behind it).
+  const refusedNow = answers.filter((a) => a.startsWith('HTTP/1.1 503 '));
+  for (const answer of refusedNow) assert.match(answer, /\r\nRetry-After: 1\r\n/);
+  assert.equal((await queuedRequests()).refused - before.refused, refusedNow.length);
+  // Those waiting hang up and leave the queue, their work never done: the server sees them go
+  // while the first query still runs. A request after them is answered once it has (until
+  // then it is told to retry; under emulation that takes a while, and the first query may
+  // outlast the deadline of the one behind it).
   end(others);
+  await until('the hung-up counted as abandoned', async () => (await queuedRequests()).abandoned > before.abandoned, 30);
   await historyAnswered('a request after the hung-up ones');
   end([first]);
 });
