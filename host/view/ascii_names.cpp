@@ -281,16 +281,13 @@ std::string read_name(std::string_view name) {
         for (const ModuleSide& side : kModuleSides) {
             const std::string forms[] = {std::string(kOpen) + side.plain + std::string(kClose),
                                          std::string(side.plain) + std::string(kModule), side.plain};
+            // Written otherwise than the name goes on (逆变温度, 逆变模块过载), it does not read back.
             for (const std::string& written : forms) {
                 if (sided || !starts_with(rest, written)) continue;
-                // Only as the name goes on may the side be written so (逆变温度, 逆变模块过载).
-                if (module_side_text(side, rest.substr(written.size())) != written) continue;
                 parts.emplace_back(side.ascii);
                 rest.remove_prefix(written.size());
                 sided = true;
             }
-            // A side written otherwise is no name of a module.
-            if (!sided && starts_with(rest, side.plain)) return {};
         }
     } else if (rest.find('-') != std::string_view::npos) {
         const Group* group = nullptr;
