@@ -745,7 +745,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
                     from = comma + 1;
                 }
             },
-            "with --csv: only these signals, each a name or a part of exactly one (default: every signal)")
+            "with --csv: only these signals, each a name or an ASCII name, or a part of exactly one (default: every "
+            "signal)")
         ->type_name("NAME,...")
         ->needs(csv);
     history->add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text");
