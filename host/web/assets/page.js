@@ -237,7 +237,7 @@ function showAlarms() {
 // ---- the events: what happened, newest first ---------------------------------------------
 
 function showEvents(events) {
-  const shown = JSON.stringify(events);
+  const shown = JSON.stringify([events, state.ascii]);
   if (shown === state.eventsShown) return;
   state.eventsShown = shown;
   const several = new Set(events.map((event) => event.unit)).size > 1;
@@ -246,7 +246,7 @@ function showEvents(events) {
     const item = el('li', { className: `event ${event.kind.replace(' ', '-')}` },
                     el('span', { className: 'time', textContent: localTime(event.time) }));
     if (several) item.append(el('span', { className: 'unit', textContent: `unit ${event.unit}` }));
-    item.append(el('span', { className: 'what', textContent: event.event }));
+    item.append(el('span', { className: 'what', textContent: (state.ascii && event.event_ascii) || event.event }));
     return item;
   }));
 }
@@ -462,6 +462,7 @@ function start() {
     state.ascii = asciiBox.checked;
     saveAscii();
     if (state.view) showView(state.view);
+    tick();  // the events, named anew
   });
   $('unit-select').addEventListener('change', (event) => {
     state.unit = Number(event.target.value);

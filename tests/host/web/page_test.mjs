@@ -182,6 +182,8 @@ test('the ASCII switch names the signals, alarms and plot by their ASCII names, 
   const mains = page.locator('#alarm-list li.alarm', { hasText: 'alarm.mains_voltage_abnormal' });
   assert.equal(await mains.locator('.sources').textContent(), 'unit, module 1');
   await until('the plot named so', async () => (await chart())?.series[0] === 'output.l1.load_percent', 30);
+  await page.locator('#event-list .what', { hasText: 'alarm raised: alarm.auxiliary_power_supply_fault' }).first()
+    .waitFor();
   await page.reload();
   await valueOf('整机数据-输出A相电流').waitFor();
   assert.equal(await page.locator('#ascii-names').isChecked(), true, 'remembered');
