@@ -25,6 +25,7 @@
 #include "host/run/tool_link.h"
 #include "host/store/history_store.h"
 #include "host/store/history_writer.h"
+#include "host/view/ascii_names.h"
 #include "host/view/json_lines.h"
 #include "host/view/show_view.h"
 #include "host/view/signal_pick.h"
@@ -279,7 +280,7 @@ int run_poll_command(const Options& options) {
         config.name = options.nut_name;
         config.info.runtime_low_s = options.nut_runtime_low_s;
         config.info.driver_version = PELMORA_VERSION;
-        config.namer = [](std::string_view) { return std::string(); };
+        config.namer = [](std::string_view signal) { return ascii_name_of(signal); };
         // Three poll ticks at least, so that a long --interval is not always stale.
         config.max_age = std::max(config.max_age, std::chrono::milliseconds(3LL * options.interval_ms));
         if (!nut_device_info(settings, config.info, error)) return bad_use(error);
