@@ -589,6 +589,8 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         {"Which units answer on a line, and at which speed and framing:", "pelmora-host scan --port /dev/ttyUSB0"},
         {"Keep every record, and serve the live page and Prometheus metrics:",
          "pelmora-host --port /dev/ttyUSB0 --history records.db --serve 127.0.0.1:8080 > /dev/null"},
+        {"Serve the UPS to NUT's upsmon on every server it feeds, and to Home Assistant:",
+         "pelmora-host --port /dev/ttyUSB0 --nut 0.0.0.0:3493 --nut-users /etc/pelmora/upsd.users > /dev/null"},
         {"The stored records as documents:", "pelmora-host history --render records.db"},
         {"What happened: outages, alarms raised and cleared, the link lost and back:",
          "pelmora-host history --events records.db"},
