@@ -360,6 +360,7 @@ TEST_F(NutServerTest, ALineBeyondTheCapIsRefusedAndTheConnectionClosed) {
 TEST_F(NutServerTest, AnIdleConnectionIsClosedAtItsDeadline) {
     NutLimits limits;
     limits.idle_time = 300ms;
+    limits.write_time = 10min;  // only the idle deadline can close it within the watchdog
     start(limits);
     Client c(port_);
     EXPECT_EQ(c.one("NETVER"), "1.3");
