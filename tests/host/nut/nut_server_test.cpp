@@ -263,6 +263,25 @@ TEST_F(NutServerTest, AnswersAsUpsdDoes) {
     EXPECT_EQ(setter.one("LOGIN pelmora"), "ERR ACCESS-DENIED");
 }
 
+TEST(NutServerUnits, SeveralUnitsAreNameDashUnit) {
+    LiveState live(std::vector<int>{3, 7});
+    NutConfig config;
+    config.name = "rack";
+    config.namer = [](std::string_view) { return std::string(); };
+    NutServer server(live, "127.0.0.1:0", std::move(config));
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    EXPECT_EQ(server.names(), (std::vector<std::string>{"rack-3", "rack-7"}));
+    LinkCounters counters;
+    test::complete_cycle(live, 7, kDocument, counters, Clock::now(), std::chrono::system_clock::now());
+    Client c(server.port());
+    EXPECT_EQ(c.ask("LIST UPS"), (std::vector<std::string>{"BEGIN LIST UPS", "UPS rack-3 \"pelmora-host unit 3\"",
+                                                           "UPS rack-7 \"pelmora-host unit 7\"", "END LIST UPS"}));
+    EXPECT_EQ(c.one("GET VAR rack-3 ups.status"), "VAR rack-3 ups.status \"WAIT\"");
+    EXPECT_EQ(c.one("GET VAR rack-7 ups.status"), "VAR rack-7 ups.status \"OL CHRG\"");
+    EXPECT_EQ(c.one("GET VAR rack ups.status"), "ERR UNKNOWN-UPS");
+}
+
 TEST_F(NutServerTest, ListVarEchoesTheQueryAndListsByName) {
     start();
     cycle();
