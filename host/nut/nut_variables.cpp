@@ -116,7 +116,7 @@ bool alarm_active(const Json::Value& document, const char* name) {
 
 // A value as the document shows it, in NUT's unit.
 std::string value_text(const char* signal, const Json::Value& value) {
-    const std::string shown = number_text(value);
+    std::string shown = number_text(value);
     const SignalUnit* unit = unit_of_signal(signal);
     // Per cent stays per cent in NUT, and the rest is in its base unit already.
     if (unit && (std::strcmp(unit->symbol, "kW") == 0 || std::strcmp(unit->symbol, "min") == 0))
