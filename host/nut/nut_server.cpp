@@ -237,7 +237,7 @@ bool NutServer::start(std::string& error) {
     if (!address.loopback)
         warning_ = "--nut " + listen_ +
                    " can be reached from other machines: anyone there may read the UPS's values (LOGIN and FSD "
-                   "still need --nut-users)";
+                   "still need --nut-users), and upsmon's passwords come in plain text";
 
     engine->accept();
     Engine* running = engine.get();
