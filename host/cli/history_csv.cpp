@@ -11,6 +11,7 @@
 #include "host/cli/history_command.h"
 #include "host/run/record_document.h"
 #include "host/store/history_store.h"
+#include "host/view/ascii_names.h"
 #include "host/view/signal_pick.h"
 #include "host/view/signal_table.h"
 #include "plugin/record/pelmora_data.h"
@@ -42,19 +43,22 @@ int run_history_csv(const std::string& path, const CsvRequest& request, const st
     }
     std::vector<std::string> members;
     for (const auto& [name, value] : named_values(names_document)) members.push_back(name);
-    std::vector<std::string> columns;
-    if (request.signals.empty()) columns = members;
+    std::vector<std::string> columns, titles;
+    if (request.signals.empty()) columns = titles = members;
     for (const std::string& name : request.signals) {
         std::string picked;
-        if (!pick_signal(members, name, picked, error)) {
+        bool ascii = false;
+        if (!pick_signal(members, name, picked, error, &ascii)) {
             say("--signals: " + error);
             return kExitBadUse;
         }
         columns.push_back(picked);
+        // Named as it was asked for, as get names it.
+        titles.push_back(ascii ? ascii_name_of(picked) : picked);
     }
 
     std::string header = "time,device_id";
-    for (const std::string& column : columns) header += "," + csv_field(column);
+    for (const std::string& title : titles) header += "," + csv_field(title);
     WriteResult written = output.write_text(header + "\r\n");
     int status = kExitDone;
     const bool read_all = store->for_each(

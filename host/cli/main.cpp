@@ -12,6 +12,7 @@
 #include "host/cli/poll_command.h"
 #include "host/cli/register_read.h"
 #include "host/cli/scan_command.h"
+#include "host/cli/signal_names.h"
 
 // Called by the program pelmora-host once it has loaded this library (launcher.cpp).
 extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc, char** argv) {
@@ -37,7 +38,7 @@ extern "C" __attribute__((visibility("default"))) int pelmora_host_main(int argc
         out << parsed.text;
         return out.flush() ? kExitDone : kExitFailed;
     }
-    case Command::signals: return run_signals_command();
+    case Command::signals: return options.list_names ? run_signal_names(options.plugin) : run_signals_command();
     case Command::history:
         if (options.stats) return run_history_stats(options.history_path);
         if (options.events) return run_history_events(options.history_path);

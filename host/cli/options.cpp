@@ -350,7 +350,8 @@ const std::vector<ExitMeaning> kHistoryExits = {
 };
 const std::vector<ExitMeaning> kSignalsExits = {
     {"0", "written (also when the reader stops early)"},
-    {"1", "pelmora-signals could not be run"},
+    {"1", "pelmora-signals could not be run, or the names not written"},
+    {"2", "--names: the plug-in gives no document"},
 };
 
 // Where each command's output goes, first in its help's footer.
@@ -390,7 +391,10 @@ const char* const kHistoryOutput =
     "messages go to standard error.";
 const char* const kSignalsOutput =
     "The signal reference goes to standard output as Markdown: every signal's name, its register or input and "
-    "bit, its kind, its texts or divisor.";
+    "bit, its kind, its texts or divisor; with --names the ASCII names, each built from its signal name's parts: "
+    "the group (status, alarm, system, parallel, run, module1, ...), a module's side (rectifier, inverter), the "
+    "UPS's side (input, output, bypass, battery, ambient), the phase (l1, l2, l3), then the rest's words joined "
+    "by _ (input.l1.voltage, alarm.battery.voltage_low, module1.rectifier.temperature).";
 
 constexpr std::size_t kFooterWidth = 95;
 
@@ -539,7 +543,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
     page += ".SH SYNOPSIS\n";
     const char* const synopsis[] = {
         "\\fBpelmora-host\\fR [\\fIOPTIONS\\fR]",
-        "\\fBpelmora-host show\\fR [\\fB\\-\\-watch\\fR] [\\fIOPTIONS\\fR]",
+        "\\fBpelmora-host show\\fR [\\fB\\-\\-watch\\fR] [\\fB\\-\\-ascii\\fR] [\\fIOPTIONS\\fR]",
         "\\fBpelmora-host get\\fR [\\fIOPTIONS\\fR] \\fINAME\\fR...",
         "\\fBpelmora-host read\\fR [\\fIOPTIONS\\fR] \\fIKIND\\fR \\fIADDRESS\\fR [\\fICOUNT\\fR]",
         "\\fBpelmora-host scan\\fR [\\fIOPTIONS\\fR]",
@@ -548,7 +552,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line, in two pieces
         "\\fBpelmora-host history\\fR \\fB\\-\\-csv\\fR [\\fB\\-\\-from\\fR \\fITIME\\fR] [\\fB\\-\\-to\\fR "
         "\\fITIME\\fR] [\\fB\\-\\-signals\\fR \\fINAME\\fR,...] \\fIFILE\\fR",
-        "\\fBpelmora-host signals\\fR",
+        "\\fBpelmora-host signals\\fR [\\fB\\-\\-names\\fR]",
     };
     for (const char* line : synopsis) page += std::string(line) + "\n.br\n";
 
@@ -585,6 +589,8 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         {"Two signals for a script:",
          "pelmora-host get --port /dev/ttyUSB0 \xe8\xbe\x93\xe5\x87\xba"
          "A\xe7\x9b\xb8\xe7\x94\xb5\xe6\xb5\x81 \xe8\xbf\x90\xe8\xa1\x8c\xe7\x8a\xb6\xe6\x80\x81"},
+        {"The same by their ASCII names, which any keyboard types (signals --names lists them all):",
+         "pelmora-host get --port /dev/ttyUSB0 output.l1.current run.state"},
         {"Three input registers, read directly:", "pelmora-host read --port /dev/ttyUSB0 input 30000 3"},
         {"Which units answer on a line, and at which speed and framing:", "pelmora-host scan --port /dev/ttyUSB0"},
         {"Keep every record, and serve the live page and Prometheus metrics:",
@@ -665,6 +671,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
                    "refresh every cycle, marking values that changed with *; on a terminal one screen redrawn in "
                    "place, headline and alarms on top, following the link between cycles; a lost link is the first "
                    "alarm");
+    show->add_flag("--ascii", o.ascii,
+                   "name the signals and alarms by their ASCII names (input.l1.voltage), as signals --names "
+                   "lists them");
     add_history_options(*show, o);
     show->footer(footer(kShowOutput, kPollExits, kLinkRule));
 
@@ -672,7 +681,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
         "get", "one cycle, then NAME<TAB>VALUE<TAB>UNIT for each named signal (UNIT empty for texts)");
     add_line_options(*get, o);
     add_device_options(*get, o);
-    get->add_option("NAME", o.names, "a signal's name, or a part of exactly one")
+    get->add_option("NAME", o.names,
+                    "a signal's name or its ASCII name (signals --names lists them), or a part of exactly one")
         ->required()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     get->footer(footer(kGetOutput, kPollExits, kLinkRule));
@@ -773,13 +783,19 @@ ParseResult parse_options(int argc, const char* const* argv) {
                     from = comma + 1;
                 }
             },
-            "with --csv: only these signals, each a name or a part of exactly one (default: every signal)")
+            "with --csv: only these signals, each a name or an ASCII name, or a part of exactly one (default: every "
+            "signal)")
         ->type_name("NAME,...")
         ->needs(csv);
     history->add_flag("--utf8", o.utf8, "print the Chinese names as UTF-8 text");
     history->footer(footer(kHistoryOutput, kHistoryExits));
 
-    CLI::App* signals = app.add_subcommand("signals", "print the signal reference (Markdown)");
+    CLI::App* signals = app.add_subcommand(
+        "signals", "print the signal reference (Markdown), or with --names every signal's ASCII name");
+    signals->add_flag("--names", o.list_names,
+                      "print each signal's ASCII name and its name instead, ASCII_NAME<TAB>SIGNAL_NAME, one line a "
+                      "signal in the document's order; get, show --ascii, the live page and /metrics know the "
+                      "signals by these names too");
     signals->footer(footer(kSignalsOutput, kSignalsExits));
     std::string manual_path;
     app.add_option("--write-manual", manual_path)->group("");  // the build writes the man page with it

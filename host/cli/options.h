@@ -80,6 +80,7 @@ struct Options {
 
     // show
     bool watch = false;
+    bool ascii = false;  // --ascii: the signals by their ASCII names
     // get
     std::vector<std::string> names;
     // read
@@ -92,6 +93,9 @@ struct Options {
     std::optional<std::int64_t> from_ms;  // --from, milliseconds since the epoch
     std::optional<std::int64_t> to_ms;    // --to
     std::vector<std::string> csv_signals;
+
+    // signals
+    bool list_names = false;  // --names: ASCII_NAME<TAB>SIGNAL_NAME, not the reference
 
     std::string manual_path;  // the man page goes to this file
 };

@@ -245,7 +245,7 @@ int run_poll_command(const Options& options) {
     live.set_event_listener(&events);
     const bool several = units.size() > 1;
     JsonLines lines(output, several, options.utf8);
-    ShowView table(output, options.watch, units, live);
+    ShowView table(output, options.watch, units, live, options.ascii);
     SignalPick pick;
     HeldDocuments held;
     DocumentSink* sink = &lines;

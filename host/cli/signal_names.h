@@ -15,6 +15,10 @@ namespace pelhost {
 bool document_signal_names(const norv::PluginLibrary& library, const std::string& plugin_path,
                            const DeviceConfig& config, std::vector<std::string>& names, std::string& error);
 
+// pelmora-host signals --names: ASCII_NAME<TAB>SIGNAL_NAME for every member of the document of
+// the plug-in (`plugin`, empty: the default one), in the document's order. Returns the exit status.
+int run_signal_names(const std::string& plugin);
+
 // One line for each asked name that picks no signal of `names` or several; empty when each
 // picks one.
 std::vector<std::string> unpicked_names(const std::vector<std::string>& names, const std::vector<std::string>& asked);

@@ -1,6 +1,9 @@
 #include "host/view/ascii_names.h"
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace pelhost {
@@ -281,16 +284,13 @@ std::string read_name(std::string_view name) {
         for (const ModuleSide& side : kModuleSides) {
             const std::string forms[] = {std::string(kOpen) + side.plain + std::string(kClose),
                                          std::string(side.plain) + std::string(kModule), side.plain};
+            // Written otherwise than the name goes on (逆变温度, 逆变模块过载), it does not read back.
             for (const std::string& written : forms) {
                 if (sided || !starts_with(rest, written)) continue;
-                // Only as the name goes on may the side be written so (逆变温度, 逆变模块过载).
-                if (module_side_text(side, rest.substr(written.size())) != written) continue;
                 parts.emplace_back(side.ascii);
                 rest.remove_prefix(written.size());
                 sided = true;
             }
-            // A side written otherwise is no name of a module.
-            if (!sided && starts_with(rest, side.plain)) return {};
         }
     } else if (rest.find('-') != std::string_view::npos) {
         const Group* group = nullptr;
@@ -434,9 +434,20 @@ std::optional<std::string> write_name(std::string_view ascii) {
 }  // namespace
 
 std::string ascii_name_of(std::string_view signal_name) {
+    // Every cycle's metrics and page ask for the same few hundred names: each is read once. A
+    // bound keeps names that come from elsewhere (a mistyped one) from growing it without end.
+    constexpr std::size_t kMostKept = 4096;
+    static std::mutex mutex;
+    static std::map<std::string, std::string, std::less<>> kept;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (const auto found = kept.find(signal_name); found != kept.end()) return found->second;
+    }
     std::string ascii = read_name(signal_name);
     // Only a name that reads back into itself is one: two names never share an ASCII one.
-    if (ascii.empty() || write_name(ascii) != std::optional<std::string>(signal_name)) return {};
+    if (!ascii.empty() && write_name(ascii) != std::optional<std::string>(signal_name)) ascii.clear();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() < kMostKept) kept.emplace(signal_name, ascii);
     return ascii;
 }
 

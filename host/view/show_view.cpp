@@ -37,7 +37,7 @@ std::string unit_title(int unit) { return "== unit " + std::to_string(unit) + " 
 }  // namespace
 
 std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled,
-                                  const std::optional<std::string>& outage) {
+                                  const std::optional<std::string>& outage, bool ascii) {
     const std::string link_part = link_text(link);
     if (!unit.reported && !link.lost()) {
         std::vector<std::string> lines = {"unknown · " + link_part};
@@ -47,7 +47,10 @@ std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link
     }
     Headline headline = unit.headline;
     std::vector<std::string> alarms;
-    for (const AlarmGroup& group : group_alarms(unit.view.active_alarms)) alarms.push_back(alarm_group_text(group));
+    for (AlarmGroup& group : group_alarms(unit.view.active_alarms)) {
+        if (ascii) group.name = ascii_or_own(group.name);
+        alarms.push_back(alarm_group_text(group));
+    }
     if (link.lost()) {
         ++headline.alarms;
         alarms.insert(alarms.begin(), link_part);
@@ -79,10 +82,11 @@ std::vector<std::string> watch_screen(const std::vector<std::string>& tops, cons
     return lines;
 }
 
-ShowView::ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units, const LiveState& live)
+ShowView::ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units, const LiveState& live, bool ascii)
     : output_(output),
       live_(live),
       watch_(watch),
+      ascii_(ascii),
       several_units_(units.size() > 1),
       terminal_(output.is_terminal()),
       last_unit_(units.empty() ? 0 : units.front()) {
@@ -107,7 +111,8 @@ LinkReading ShowView::link_of(const ShownUnit& unit, Clock::time_point now) cons
 
 std::vector<std::string> ShowView::top_of(const ShownUnit& unit, Clock::time_point now, bool styled) const {
     const auto wall_now = std::chrono::system_clock::now();
-    return unit_top(unit, live_.link(unit.unit, now, wall_now), styled, outage_text(live_.outage(unit.unit), wall_now));
+    return unit_top(unit, live_.link(unit.unit, now, wall_now), styled, outage_text(live_.outage(unit.unit), wall_now),
+                    ascii_);
 }
 
 std::vector<std::string> ShowView::tops(Clock::time_point now) const {
@@ -165,7 +170,7 @@ std::string ShowView::unit_text(const ShownUnit& shown, Clock::time_point now, b
     if (several_units_ || watch_) out += unit_title(shown.unit) + "\n";
     for (const std::string& line : top_of(shown, now, terminal_)) out += line + "\n";
     if (groups) {
-        const TableLayout layout{terminal_ ? screen_size(output_).columns : 0, terminal_};
+        const TableLayout layout{terminal_ ? screen_size(output_).columns : 0, terminal_, ascii_};
         for (const std::string& line : group_lines(shown.view, layout, shown.marked ? &shown.before : nullptr))
             out += line + "\n";
     }
@@ -181,7 +186,8 @@ bool ShowView::draw_screen(Clock::time_point now) {
     const ShownUnit& shown = unit(last_unit_);
     if (shown.reported) {
         if (several_units_) groups = {"", unit_title(shown.unit)};
-        for (std::string& line : group_lines(shown.view, {size.columns, true}, shown.marked ? &shown.before : nullptr))
+        for (std::string& line :
+             group_lines(shown.view, {size.columns, true, ascii_}, shown.marked ? &shown.before : nullptr))
             groups.push_back(std::move(line));
     }
     std::string out = kHome;

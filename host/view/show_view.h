@@ -39,9 +39,10 @@ struct ShownUnit {
 // is recent (`outage`, see outage_text), the record's time zero-padded, a mark when its values
 // were read before the link was lost, the link's status line, the active alarms (the same alarm
 // of the unit and its modules once, with its sources): while the link is lost, it is the first.
-// Before the first cycle, and while the link is not lost, no alarm is known.
+// Before the first cycle, and while the link is not lost, no alarm is known. `ascii`: alarms by
+// their ASCII names.
 std::vector<std::string> unit_top(const ShownUnit& unit, const LinkReading& link, bool styled,
-                                  const std::optional<std::string>& outage = std::nullopt);
+                                  const std::optional<std::string>& outage = std::nullopt, bool ascii = false);
 
 // A terminal's; 80x24 when it does not say.
 struct ScreenSize {
@@ -62,8 +63,10 @@ class ShowView : public DocumentSink {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `units`: the polled units, in polling order; `live`: where the link's state is read.
-    ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units, const LiveState& live);
+    // `units`: the polled units, in polling order; `live`: where the link's state is read;
+    // `ascii`: signals and alarms by their ASCII names.
+    ShowView(DocumentOutput& output, bool watch, const std::vector<int>& units, const LiveState& live,
+             bool ascii = false);
 
     bool take(const CycleReport& report) override;
     bool reads_values() const override { return true; }
@@ -82,6 +85,7 @@ private:
     DocumentOutput& output_;
     const LiveState& live_;
     bool watch_;
+    bool ascii_;
     bool several_units_;
     bool terminal_;
     std::vector<ShownUnit> units_;

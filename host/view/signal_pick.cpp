@@ -5,6 +5,7 @@
 
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
+#include "host/view/ascii_names.h"
 #include "host/view/signal_table.h"
 #include "host/view/signal_units.h"
 
@@ -24,17 +25,27 @@ std::string unit_text(const std::string& name, const Json::Value& value) {
 }  // namespace
 
 bool pick_signal(const std::vector<std::string>& members, const std::string& name, std::string& picked,
-                 std::string& error) {
+                 std::string& error, bool* ascii) {
     std::vector<std::string> candidates;
+    bool by_ascii = false;
     for (const std::string& member : members) {
-        if (member == name) {
+        const std::string member_ascii = ascii_name_of(member);
+        if (member == name || (!name.empty() && member_ascii == name)) {
             picked = member;
+            if (ascii) *ascii = member != name;
             return true;
         }
-        if (!name.empty() && member.find(name) != std::string::npos) candidates.push_back(member);
+        if (name.empty()) continue;
+        if (member.find(name) != std::string::npos) {
+            candidates.push_back(member);
+        } else if (member_ascii.find(name) != std::string::npos) {
+            candidates.push_back(member_ascii);
+            by_ascii = true;
+        }
     }
     if (candidates.size() == 1) {
-        picked = candidates.front();
+        if (ascii) *ascii = by_ascii;
+        picked = by_ascii ? *signal_of_ascii(candidates.front()) : candidates.front();
         return true;
     }
     if (candidates.empty()) {
@@ -70,13 +81,16 @@ int SignalPick::print(const std::vector<std::string>& names, DocumentOutput& out
         }
         for (const std::string& name : names) {
             std::string picked, error;
-            if (!pick_signal(members, name, picked, error)) {
+            bool ascii = false;
+            if (!pick_signal(members, name, picked, error, &ascii)) {
                 say(error);
                 status = kExitBadUse;
                 continue;
             }
+            // Named as it was asked for: an ASCII name answers in ASCII.
             if (documents_.size() > 1) out += std::to_string(unit) + "\t";
-            out += picked + "\t" + values[picked] + "\t" + unit_text(picked, (*parsed)[picked]) + "\n";
+            out += (ascii ? ascii_name_of(picked) : picked) + "\t" + values[picked] + "\t" +
+                   unit_text(picked, (*parsed)[picked]) + "\n";
         }
     }
     if (!out.empty() && !output.write_line(out)) return status;

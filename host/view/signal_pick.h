@@ -14,10 +14,11 @@
 
 namespace pelhost {
 
-// The member a name picks: itself when it is a member's exact name, else the one member that
-// contains it. `error` lists the candidates when there are none or several.
+// The member a name picks: itself when it is a member's exact name or ASCII name (ascii_names.h),
+// else the one member whose name or ASCII name contains it. `error` lists the candidates when
+// there are none or several. `ascii`, when given, is set to whether the name was an ASCII one.
 bool pick_signal(const std::vector<std::string>& members, const std::string& name, std::string& picked,
-                 std::string& error);
+                 std::string& error, bool* ascii = nullptr);
 
 class SignalPick : public DocumentSink {
 public:

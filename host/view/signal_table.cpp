@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "host/base/number_text.h"
+#include "host/view/ascii_names.h"
 #include "host/view/signal_units.h"
 
 namespace pelhost {
@@ -138,6 +139,11 @@ SignalView view_of(const Json::Value& document) {
     return view;
 }
 
+std::string ascii_or_own(const std::string& name) {
+    std::string ascii = ascii_name_of(name);
+    return ascii.empty() ? name : ascii;
+}
+
 std::map<std::string, std::string> values_of(const SignalView& view) {
     std::map<std::string, std::string> values;
     for (const SignalGroup& group : view.groups)
@@ -156,11 +162,12 @@ std::vector<std::string> group_lines(const SignalView& view, const TableLayout& 
                                      const std::map<std::string, std::string>* previous) {
     std::vector<std::string> out;
     for (const SignalGroup& group : view.groups) {
-        std::vector<std::string> values;
+        std::vector<std::string> values, names;
         std::size_t name_width = 0, value_width = 0;
         for (const SignalRow& row : group.rows) {
             values.push_back(shown_value(row));
-            name_width = std::max(name_width, display_width(row.name));
+            names.push_back(layout.ascii ? ascii_or_own(group.prefix + row.name) : row.name);
+            name_width = std::max(name_width, display_width(names.back()));
             value_width = std::max(value_width, display_width(values.back()));
         }
         const std::size_t cell = 2 + name_width + 2 + 1 + value_width;  // indent, name, gap, mark, value
@@ -183,7 +190,7 @@ std::vector<std::string> group_lines(const SignalView& view, const TableLayout& 
                 const bool last = column + 1 == columns || index + lines >= group.rows.size();
                 const std::string value =
                     (changed ? "*" : " ") + (alarm ? in_alarm_style(values[index], layout.styled) : values[index]);
-                text += (alarm ? "! " : "  ") + padded(row.name, name_width) + "  " +
+                text += (alarm ? "! " : "  ") + padded(names[index], name_width) + "  " +
                         (last ? value : padded(value, value_width + 1));
             }
             out.push_back(text);

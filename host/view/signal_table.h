@@ -27,6 +27,9 @@ struct SignalView {
 
 SignalView view_of(const Json::Value& document);
 
+// A signal's ASCII name (ascii_names.h), or its own name when it has none.
+std::string ascii_or_own(const std::string& name);
+
 // Every member name and its value text, the alarm array aside.
 std::vector<std::pair<std::string, std::string>> named_values(const Json::Value& document);
 
@@ -49,6 +52,7 @@ std::string cut_to_width(const std::string& line, std::size_t columns);
 struct TableLayout {
     std::size_t width = 0;  // the terminal's columns; 0: one signal a line
     bool styled = false;    // a terminal: alarms and rows reading 告警 in bold
+    bool ascii = false;     // rows by their signals' ASCII names (input.l1.voltage)
 };
 
 // `text` in the style alarms have on a terminal (bold red) when `styled`.

@@ -10,6 +10,7 @@
 #include "host/base/say.h"
 #include "host/base/thread_priority.h"
 #include "host/view/alarm_groups.h"
+#include "host/view/ascii_names.h"
 #include "host/view/document_digest.h"
 #include "host/view/headline.h"
 #include "host/view/signal_units.h"
@@ -93,6 +94,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
     for (const AlarmGroup& group : group_alarms(raised)) {
         Json::Value alarm(Json::objectValue);
         alarm["name"] = group.name;
+        alarm["ascii"] = ascii_name_of(group.name);
         auto first = wall;
         Json::Value& sources = alarm["sources"] = Json::Value(Json::arrayValue);
         Json::Value& signals = alarm["signals"] = Json::Value(Json::arrayValue);
@@ -120,6 +122,7 @@ void LiveView::digest_unit(const UnitState& state, Tracked& tracked) {
         for (const auto& row : group.rows) {
             Json::Value signal(Json::objectValue);
             signal["name"] = row.name;
+            signal["ascii"] = ascii_name_of(row.name);
             signal["text"] = row.text;
             signal["numeric"] = row.number.has_value();
             const SignalUnit* unit = row.number ? unit_of_signal(row.name) : nullptr;

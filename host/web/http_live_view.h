@@ -35,9 +35,11 @@ public:
     void refresh();
 
     // {"unit":1,"serial":N,"cycle_at":"...Z","update_time":"...","headline":"on mains · load 40 % · ...",
-    //  "alarms":[{"name","sources","signals","since"}],"groups":[{"prefix","title","signals":[{"name","text","numeric","unit"}]}]};
-    // null before the first. The headline is the document's part, without the link's; "unit" is
-    // the symbol of a number's unit ("V", "%"), "" for a pure number or a text.
+    //  "alarms":[{"name","ascii","sources","signals","since"}],
+    //  "groups":[{"prefix","title","signals":[{"name","ascii","text","numeric","unit"}]}]};
+    // null before the first. The headline is the document's part, without the link's; "ascii" is
+    // the signal's ASCII name (ascii_names.h), "" for a name of none; "unit" is the symbol of a
+    // number's unit ("V", "%"), "" for a pure number or a text.
     std::shared_ptr<const std::string> view(int unit) const;
     std::map<int, std::shared_ptr<const UnitMetricLines>> metric_lines() const;
     SignalSeries::Extract series(int unit, const std::vector<std::string>& names, std::int64_t since_ms) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "host/view/ascii_names.h"
 #include "host/view/signal_units.h"
 
 namespace pelhost {
@@ -113,7 +114,10 @@ UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest) {
     UnitMetricLines lines;
     const std::string head = "{unit=\"" + std::to_string(unit) + "\",signal=\"";
     const auto labels = [&](const std::string& name) {
-        return head + metric_label_value(name) + '"' + place_labels(name);
+        // Beside the signal's name its ASCII one, for queries typed on any keyboard.
+        const std::string ascii = ascii_name_of(name);
+        return head + metric_label_value(name) + '"' + (ascii.empty() ? "" : ",name=\"" + ascii + '"') +
+               place_labels(name);
     };
     for (const auto& group : digest.groups)
         for (const auto& row : group.rows) {

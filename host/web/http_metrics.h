@@ -24,11 +24,11 @@ std::string metric_label_value(const std::string& text);
 
 // One unit's signal and alarm samples, made once per cycle.
 struct UnitMetricLines {
-    // By family: "pelmora_voltage_volts" → pelmora_voltage_volts{unit="1",signal="...",phase="L1",side="output"}
-    // 220\n...
+    // By family: "pelmora_voltage_volts" →
+    // pelmora_voltage_volts{unit="1",signal="...",name="output.l1.voltage",phase="L1",side="output"} 220\n...
     std::map<std::string, std::string> gauges;
-    std::string states;  // pelmora_state{unit="1",signal="...",state="输入供电"} 1; status bits 0/1
-    std::string alarms;  // pelmora_alarm{unit="1",signal="..."} 0
+    std::string states;  // pelmora_state{unit="1",signal="...",name="...",state="输入供电"} 1; status bits 0/1
+    std::string alarms;  // pelmora_alarm{unit="1",signal="...",name="..."} 0
 };
 
 UnitMetricLines unit_metric_lines(int unit, const DocumentDigest& digest);

@@ -12,6 +12,7 @@
 #include "host/base/number_text.h"
 #include "host/base/utf8.h"
 #include "host/live/link_state.h"
+#include "host/view/ascii_names.h"
 #include "host/web/http_assets.h"
 #include "host/web/http_history.h"
 #include "host/web/http_live_view.h"
@@ -257,8 +258,9 @@ HttpReply HttpRoutes::metrics() const {
 
 namespace pelhost {
 
-// {"events":[{"time","unit","kind","event","name","sources","signals","battery_percent"}]}: the
-// last events of every unit, newest first; "event" is the text the listings show.
+// {"events":[{"time","unit","kind","event","event_ascii","name","sources","signals","battery_percent"}]}:
+// the last events of every unit, newest first; "event" is the text the listings show, "event_ascii"
+// the same with an alarm by its ASCII name.
 HttpReply HttpRoutes::events() const {
     Json::Value out(Json::objectValue);
     Json::Value& list = out["events"] = Json::Value(Json::arrayValue);
@@ -268,6 +270,11 @@ HttpReply HttpRoutes::events() const {
         entry["unit"] = event.unit;
         entry["kind"] = event_kind_name(event.kind);
         entry["event"] = event_text(event);
+        // The same with an alarm by its ASCII name, for the page's switch.
+        UnitEvent ascii = event;
+        const bool alarm = event.kind == EventKind::alarm_raised || event.kind == EventKind::alarm_cleared;
+        if (std::string name = alarm ? ascii_name_of(event.name) : ""; !name.empty()) ascii.name = std::move(name);
+        entry["event_ascii"] = event_text(ascii);
         entry["name"] = event.name;
         Json::Value& sources = entry["sources"] = Json::Value(Json::arrayValue);
         for (const std::string& source : event.sources) sources.append(source);

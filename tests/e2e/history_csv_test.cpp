@@ -89,6 +89,11 @@ TEST(HistoryCsv, TableOfTheRecordsWithinTheRange) {
     EXPECT_EQ(one.exit_status, 0) << one.err;
     EXPECT_EQ(one.out, header + row(1));
 
+    // By ASCII names, the header names them so: output A current, run state.
+    const Finished ascii = csv({"--signals", "output.l1.current,run.state"});
+    EXPECT_EQ(ascii.exit_status, 0) << ascii.err;
+    EXPECT_EQ(ascii.out, "time,device_id,output.l1.current,run.state\r\n" + row(0) + row(1) + row(2));
+
     auto none = picked;
     // After every record, and within a 32-bit time_t, as the controller's CPU has it.
     none.insert(none.end(), {"--from", "2037-12-31"});

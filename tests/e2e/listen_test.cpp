@@ -126,7 +126,8 @@ TEST(Listen, ServesWhatItHears) {
     const std::string up = "pelmora_up{unit=\"1\"} 1\n";
     // The simulator's bypass phase A: 2200 in 0.1 V.
     const std::string voltage =
-        "pelmora_voltage_volts{unit=\"1\",signal=\"整机数据-旁路A相电压\",phase=\"L1\",side=\"bypass\"} 220\n";
+        "pelmora_voltage_volts{unit=\"1\",signal=\"整机数据-旁路A相电压\",name=\"bypass.l1.voltage\",phase=\"L1\",side="
+        "\"bypass\"} 220\n";
     Json::Value status;
     std::optional<test::HttpAnswer> metrics, document;
     for (;;) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -79,6 +80,35 @@ TEST(Show, HeadlineAlarmsThenGroupsWithValuesInTheirUnits) {
     }
     EXPECT_EQ(out.find("000000"), std::string::npos) << "no float noise: " << out;
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no terminal styles in a pipe";
+}
+
+TEST(Show, AsciiNamesTheRowsAndTheAlarms) {
+    ScratchDir dir;
+    // As above: mains voltage abnormal, module 1's inverter thyristor short.
+    const std::string image = dir.write("image.json", R"({"10093": 1, "30088": 64, "30116": 8192})");
+    const Finished run = e2e::run(host_command({"show", "--ascii", "--sim-arg=--image=" + image}));
+    ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string& out = run.out;
+    EXPECT_NE(out.find("\nActive alarms\n  alarm.mains_voltage_abnormal\n"
+                       "  module1.inverter.inverter_thyristor_short_circuit_fault\n"),
+              std::string::npos)
+        << out;
+    // The whole name, its group's word included, as get takes it; values and units as without.
+    // clang-format off
+    const std::pair<const char*, const char*> rows[] = {
+        {"  output.l1.current ",   " 18.2 A"},  // 30014 = 182, / 10
+        {"  bypass.frequency ",    " 50 Hz"},   // 30029 = 500, / 10
+        {"  run.state ",           " 市电状态"}, // 30080 = 4
+        {"! module1.inverter.inverter_thyristor_short_circuit_fault ", " 告警"},
+    };
+    // clang-format on
+    for (const auto& [name, ending] : rows) {
+        const std::string line = line_with(out, name);
+        ASSERT_EQ(line.rfind(name, 0), 0u) << name << "\n" << out;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), std::strlen(ending))), ending) << line;
+    }
+    EXPECT_EQ(out.find("输出A相电流"), std::string::npos) << "no signal by its own name: " << out;
 }
 
 TEST(Show, SaysWhenNoAlarmIsActive) {
@@ -255,6 +285,47 @@ TEST(Get, PicksSignalsByNameOrUniquePart) {
               "整机数据-输入A相功率因数\t0.99\t\n");
 }
 
+TEST(Get, TakesAsciiNamesAndAnswersInThem) {
+    const Finished run = e2e::run(host_command(
+        {"get", "input.l1.voltage", "battery.backup_time", "run.state", "module1.rectifier.temp", "旁路频率"}));
+    ASSERT_FALSE(run.killed_by_watchdog) << run.err;
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    // 30000 = 2200 / 10 V; 30037 = 45 min; 30080 = 4; 30108 = 350 / 10 °C, picked by a part of its
+    // ASCII name; a Chinese name answers in Chinese.
+    EXPECT_EQ(run.out,
+              "input.l1.voltage\t220\tV\nbattery.backup_time\t45\tmin\nrun.state\t市电状态\t\n"
+              "module1.rectifier.temperature\t35\t°C\n整机数据-旁路频率\t50\tHz\n");
+}
+
+TEST(Signals, NamesListsEachSignalsAsciiName) {
+    const Finished run = e2e::run({kHost, "signals", "--names"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    // Every member of the document, alerts aside: 37 status names, 58 alarms, 49 registers, 18
+    // system flags, the update time and module 1's 94.
+    EXPECT_EQ(lines.size(), 257u);
+    std::map<std::string, std::string> names;
+    for (const std::string& line : lines) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        EXPECT_TRUE(names.emplace(line.substr(0, tab), line.substr(tab + 1)).second) << "twice: " << line;
+    }
+    // clang-format off
+    const std::pair<const char*, const char*> expected[] = {
+        {"input.l1.voltage",                      "整机数据-输入A相电压"},
+        {"battery.positive.discharge_current",    "整机数据-正组电池放电电流"},
+        {"parallel.output.l3.total_apparent_power", "并机数据-并机输出C相总视在功率"},
+        {"alarm.battery.voltage_low",             "整机告警位-电池电压低"},
+        {"system.battery.voltage_low",            "整机系统状态-电池电压低"},
+        {"status.ups_supply_state_1",             "整机状态位-UPS供电状态1"},
+        {"module1.rectifier.temperature",         "模块1-整流温度"},
+        {"module1.inverter.positive_dc_bus_voltage", "模块1-（逆变）正母线电压"},
+        {"update_time",                           "更新时间"},
+    };
+    // clang-format on
+    for (const auto& [ascii, name] : expected) EXPECT_EQ(names[ascii], name) << ascii;
+}
+
 // Found out before anything is polled: the UPS here never answers, so a check made after
 // polling would end at the deadline (3) instead.
 TEST(Get, ANameThatPicksNoneOrSeveralListsTheCandidates) {
@@ -266,6 +337,7 @@ TEST(Get, ANameThatPicksNoneOrSeveralListsTheCandidates) {
     const Case cases[] = {
   // Phase A current: the input, the output and the power module's inverter.
         {                  {"A相电流"}, "\"A相电流\" is part of 3 signals: 整机数据-输入A相电流 整机数据-输出A相电流 模块1-逆变A相电流"},
+        {                {"l1.voltage"}, "\"l1.voltage\" is part of 4 signals: bypass.l1.voltage input.l1.voltage output.l1.voltage module1.inverter.l1.voltage"},
         {           {"no such signal"},                                                   "no signal is named or contains \"no such signal\""},
         {{"运行状态", "no such signal"},                                                   "no signal is named or contains \"no such signal\""},
     };

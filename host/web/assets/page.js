@@ -12,6 +12,7 @@ const PLOT_HINT = 'Tick numeric signals below to plot them.';
 const DEFAULT_PLOTTED = ['整机数据-输出A相负载率', '整机数据-输出B相负载率', '整机数据-输出C相负载率',
                          '整机数据-电池容量率'];
 const PLOTTED_KEY = 'pelmora-host.plotted';  // local storage: the ticked signals, a JSON array of names
+const ASCII_KEY = 'pelmora-host.ascii-names';  // local storage: "1" while signals go by their ASCII names
 // A step between samples this many times the usual one means cycles were missing there.
 const GAP_FACTOR = 3;
 const NO_UNIT = 'no unit';
@@ -34,6 +35,8 @@ const state = {
   units: new Map(),    // numeric signal → its unit's symbol ("" for a pure number), from the view
   link: null,          // the shown unit's entry of /api/status
   picked: loadPicked(),  // signals in the plot
+  ascii: loadAscii(),  // signals and alarms shown by their ASCII names (the server's, from /api/view)
+  asciiNames: new Map(),  // signal → its ASCII name, from the view
   rangeS: 3600,
   history: false,      // --history given to the host
   chart: null,
@@ -106,6 +109,25 @@ function savePicked() {
     // storage turned off: the choice lasts until the page is left
   }
 }
+
+function loadAscii() {
+  try {
+    return localStorage.getItem(ASCII_KEY) === '1';
+  } catch (error) {
+    return false;  // no storage: the names as the UPS gives them
+  }
+}
+
+function saveAscii() {
+  try {
+    localStorage.setItem(ASCII_KEY, state.ascii ? '1' : '0');
+  } catch (error) {
+    // storage turned off: the choice lasts until the page is left
+  }
+}
+
+// A signal's name as the page shows it: its ASCII name while the switch is on and it has one.
+function shownName(name) { return (state.ascii && state.asciiNames.get(name)) || name; }
 
 function unitQuery() { return state.unit === null ? '' : `unit=${encodeURIComponent(state.unit)}`; }
 
@@ -198,7 +220,7 @@ function alarmItem(name, since, className, sources) {
 function showAlarms() {
   const alarms = state.view ? state.view.alarms : [];
   const lost = linkAlarm(state.link);
-  const shown = JSON.stringify([Boolean(state.view), alarms, lost]);
+  const shown = JSON.stringify([Boolean(state.view), alarms, lost, state.ascii]);
   if (shown === state.alarmsShown) return;
   state.alarmsShown = shown;
   const count = alarms.length + (lost ? 1 : 0);
@@ -206,7 +228,8 @@ function showAlarms() {
   $('no-alarms').hidden = count > 0 || !state.view;  // nothing is known before the first cycle
   const newest = [...alarms].sort((a, b) => (a.since < b.since ? 1 : a.since > b.since ? -1 : 0));
   const items = newest.map((alarm) =>
-    alarmItem(alarm.name, `first seen ${localTime(alarm.since)}`, 'alarm', alarm.sources));
+    alarmItem((state.ascii && alarm.ascii) || alarm.name, `first seen ${localTime(alarm.since)}`, 'alarm',
+              alarm.sources));
   if (lost) items.unshift(alarmItem(lost.name, lost.since, 'alarm link-lost'));
   $('alarm-list').replaceChildren(...items);
 }
@@ -214,7 +237,7 @@ function showAlarms() {
 // ---- the events: what happened, newest first ---------------------------------------------
 
 function showEvents(events) {
-  const shown = JSON.stringify(events);
+  const shown = JSON.stringify([events, state.ascii]);
   if (shown === state.eventsShown) return;
   state.eventsShown = shown;
   const several = new Set(events.map((event) => event.unit)).size > 1;
@@ -223,7 +246,7 @@ function showEvents(events) {
     const item = el('li', { className: `event ${event.kind.replace(' ', '-')}` },
                     el('span', { className: 'time', textContent: localTime(event.time) }));
     if (several) item.append(el('span', { className: 'unit', textContent: `unit ${event.unit}` }));
-    item.append(el('span', { className: 'what', textContent: event.event }));
+    item.append(el('span', { className: 'what', textContent: (state.ascii && event.event_ascii) || event.event }));
     return item;
   }));
 }
@@ -231,11 +254,14 @@ function showEvents(events) {
 // ---- the document's groups ----------------------------------------------------------------
 
 function signalRow(signal, prefix) {
-  const label = prefix && signal.name.startsWith(prefix) ? signal.name.slice(prefix.length) : signal.name;
+  const ascii = state.ascii && signal.ascii;
+  // The other name on hover: the signal's own under an ASCII one.
+  const label = ascii || (prefix && signal.name.startsWith(prefix) ? signal.name.slice(prefix.length) : signal.name);
+  const title = ascii ? signal.name : signal.ascii || signal.name;
   const pick = el('td', { className: 'pick' });
   if (signal.numeric) {
     const box = el('input', { type: 'checkbox', checked: state.picked.has(signal.name), title: 'plot' });
-    box.setAttribute('aria-label', `plot ${signal.name}`);
+    box.setAttribute('aria-label', `plot ${ascii || signal.name}`);
     box.addEventListener('change', () => {
       if (box.checked) state.picked.add(signal.name); else state.picked.delete(signal.name);
       savePicked();
@@ -245,7 +271,7 @@ function signalRow(signal, prefix) {
   }
   const row = el('tr', {},
                  pick,
-                 el('th', { textContent: label, title: signal.name, scope: 'row' }),
+                 el('th', { textContent: label, title, scope: 'row' }),
                  el('td', { className: 'value', textContent: signal.text }),
                  el('td', { className: 'unit', textContent: signal.unit || '' }));
   row.dataset.signal = signal.name;
@@ -269,6 +295,8 @@ function showView(view) {
   state.serial = view.serial;
   state.units = new Map(view.groups.flatMap((group) =>
     group.signals.filter((signal) => signal.numeric).map((signal) => [signal.name, signal.unit || ''])));
+  state.asciiNames = new Map(view.groups.flatMap((group) =>
+    group.signals.filter((signal) => signal.ascii).map((signal) => [signal.name, signal.ascii])));
   $('update-time').textContent = view.update_time ? `UPS time ${paddedUpsTime(view.update_time)}` : '';
   showHeadline();
   showAlarms();
@@ -298,7 +326,7 @@ async function plotData(names) {
 
 function unitOf(name) { return state.units.get(name) || ''; }
 
-function plotShape(names) { return JSON.stringify(names.map((name) => [name, unitOf(name)])); }
+function plotShape(names) { return JSON.stringify(names.map((name) => [shownName(name), unitOf(name)])); }
 
 // Cycles that did not complete leave a stretch without samples: a null there breaks the line,
 // so the plot shows the silence rather than a straight line across it. A step is a gap when it
@@ -340,7 +368,7 @@ function buildPlot(names, columns) {
     series: [{ value: (u, seconds) => (seconds === null ? '' : localTime(seconds * 1000)) }, ...names.map((name, i) => {
       const unit = unitOf(name);
       return {
-        label: name,
+        label: shownName(name),
         scale: scaleOf(unit),
         stroke: COLOURS[i % COLOURS.length],
         width: 1.5,
@@ -428,6 +456,14 @@ async function tick() {
 }
 
 function start() {
+  const asciiBox = $('ascii-names');
+  asciiBox.checked = state.ascii;
+  asciiBox.addEventListener('change', () => {
+    state.ascii = asciiBox.checked;
+    saveAscii();
+    if (state.view) showView(state.view);
+    tick();  // the events, named anew
+  });
   $('unit-select').addEventListener('change', (event) => {
     state.unit = Number(event.target.value);
     state.serial = null;

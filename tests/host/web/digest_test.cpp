@@ -294,25 +294,33 @@ TEST(Metrics, KeepsEachFamilyTogetherAcrossUnitsAndSaysWhichUnitsAnswer) {
     }
     const auto has = [&](const std::string& line) { return text.find(line + "\n") != std::string::npos; };
     for (const char* unit : {"1", "2"}) {
-        // Phase and side as the names say: 输入 input, 输出 output, 电池 battery; A相 L1.
+        // Phase and side as the names say: 输入 input, 输出 output, 电池 battery; A相 L1. Beside the
+        // signal's name, its ASCII one.
         const std::string labels = std::string("{unit=\"") + unit + "\",signal=\"";
-        EXPECT_TRUE(has("pelmora_voltage_volts" + labels + "整机数据-输入A相电压\",phase=\"L1\",side=\"input\"} 220"))
+        EXPECT_TRUE(has("pelmora_voltage_volts" + labels +
+                        "整机数据-输入A相电压\",name=\"input.l1.voltage\",phase=\"L1\",side=\"input\"} 220"))
             << unit;
-        EXPECT_TRUE(has("pelmora_load_ratio" + labels + "整机数据-输出A相负载率\",phase=\"L1\",side=\"output\"} 0.4"))
+        EXPECT_TRUE(has("pelmora_load_ratio" + labels +
+                        "整机数据-输出A相负载率\",name=\"output.l1.load_percent\",phase=\"L1\",side=\"output\"} 0.4"))
             << unit;
-        EXPECT_TRUE(has("pelmora_backup_time_seconds" + labels + "整机数据-电池后备时间\",side=\"battery\"} 2700"))
+        EXPECT_TRUE(has("pelmora_backup_time_seconds" + labels +
+                        "整机数据-电池后备时间\",name=\"battery.backup_time\",side=\"battery\"} 2700"))
             << unit;
         // A count has a family of its own; a status bit is a state.
-        EXPECT_TRUE(has("pelmora_modules" + labels + "并机数据-并机上电总台数\"} 2")) << unit;
-        EXPECT_TRUE(has("pelmora_state" + labels + "整机状态位-逆变主机\"} 1")) << unit;
+        EXPECT_TRUE(
+            has("pelmora_modules" + labels + "并机数据-并机上电总台数\",name=\"parallel.power_up_total_units\"} 2"))
+            << unit;
+        EXPECT_TRUE(has("pelmora_state" + labels + "整机状态位-逆变主机\",name=\"status.inverter_master\"} 1")) << unit;
     }
     EXPECT_EQ(text.find("pelmora_signal{"), std::string::npos) << "no number of no quantity here";
     EXPECT_TRUE(
-        has("pelmora_state{unit=\"1\",signal=\"整机状态位-输入供电模式\",side=\"input\",state=\"输入供电\"} 1"));
+        has("pelmora_state{unit=\"1\",signal=\"整机状态位-输入供电模式\",name=\"status.input.supply_mode\",side="
+            "\"input\",state=\"输入供电\"} 1"));
     EXPECT_TRUE(
-        has("pelmora_state{unit=\"2\",signal=\"整机状态位-输入供电模式\",side=\"input\",state=\"电池供电\"} 1"));
-    EXPECT_TRUE(has("pelmora_alarm{unit=\"2\",signal=\"整机告警位-过载\"} 1"));
-    EXPECT_TRUE(has("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\"} 0"));
+        has("pelmora_state{unit=\"2\",signal=\"整机状态位-输入供电模式\",name=\"status.input.supply_mode\",side="
+            "\"input\",state=\"电池供电\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{unit=\"2\",signal=\"整机告警位-过载\",name=\"alarm.overload\"} 1"));
+    EXPECT_TRUE(has("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\",name=\"alarm.overload\"} 0"));
     EXPECT_TRUE(has("pelmora_frames_sent_total{unit=\"1\"} 12"));
     EXPECT_TRUE(has("pelmora_frames_sent_total{unit=\"2\"} 7"));
     EXPECT_TRUE(has("pelmora_cycles_total{unit=\"3\"} 0"));

@@ -108,6 +108,7 @@ TEST(LiveView, AnAlarmKeepsTheTimeItWasFirstSeenUntilItClears) {
     const Json::Value raised = cycle(true, 1);
     ASSERT_EQ(raised["alarms"].size(), 1u);
     EXPECT_EQ(raised["alarms"][0]["name"].asString(), "整机告警位-过载");
+    EXPECT_EQ(raised["alarms"][0]["ascii"].asString(), "alarm.overload") << "the page's switch shows it";
     EXPECT_EQ(raised["alarms"][0]["since"].asString(), iso_time_text(w0 + 1s));
     EXPECT_EQ(cycle(true, 2)["alarms"][0]["since"].asString(), iso_time_text(w0 + 1s)) << "still the first sighting";
     EXPECT_EQ(cycle(false, 3)["alarms"].size(), 0u);
@@ -189,6 +190,9 @@ TEST(LiveView, GivesEachNumberItsUnitAndTheDocumentsPartOfTheHeadline) {
         ASSERT_EQ(signals.count(name), 1u) << name;
         EXPECT_EQ(signals[name]["unit"].asString(), unit) << name;
     }
+    // Each with its ASCII name, for the page's switch: side, phase, quantity.
+    EXPECT_EQ(signals["整机数据-输出A相电压"]["ascii"].asString(), "output.l1.voltage");
+    EXPECT_EQ(signals["整机状态位-UPS供电状态"]["ascii"].asString(), "status.ups_supply_state");
 }
 
 TEST(LiveView, DigestsOnItsOwnThread) {

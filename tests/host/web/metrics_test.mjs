@@ -44,21 +44,36 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   assert.equal(`${check.stdout}${check.stderr}`.trim(), '', 'no lint findings');
 
   const sample = (line) => assert.ok(text.includes(`${line}\n`), `missing: ${line}`);
-  // Phase and side as the names say: A相 L1, B相 L2; 输入 input, 输出 output, 电池 battery.
-  const signal = (family, name, places, value) => sample(`${family}{unit="1",signal="${name}"${places}} ${value}`);
-  signal('pelmora_current_amperes', '整机数据-输出A相电流', ',phase="L1",side="output"', '18.2');
-  signal('pelmora_power_factor', '整机数据-输入A相功率因数', ',phase="L1",side="input"', '0.97');
-  signal('pelmora_load_ratio', '整机数据-输出B相负载率', ',phase="L2",side="output"', '0.57');
-  signal('pelmora_backup_time_seconds', '整机数据-电池后备时间', ',side="battery"', '2700');
-  signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', ',phase="L2",side="output"', '2010');
-  signal('pelmora_apparent_power_volt_amperes', '并机数据-并机输出B相总视在功率', ',phase="L2",side="output"', '1001');
-  signal('pelmora_temperature_celsius', '整机数据-环境温度', '', '24.5');
+  // Phase and side as the names say: A相 L1, B相 L2; 输入 input, 输出 output, 电池 battery. Beside
+  // the signal's name its ASCII one: its side, phase and quantity (output.l1.current).
+  const signal = (family, name, ascii, places, value) =>
+    sample(`${family}{unit="1",signal="${name}",name="${ascii}"${places}} ${value}`);
+  signal('pelmora_current_amperes', '整机数据-输出A相电流', 'output.l1.current', ',phase="L1",side="output"', '18.2');
+  signal('pelmora_power_factor', '整机数据-输入A相功率因数', 'input.l1.power_factor', ',phase="L1",side="input"', '0.97');
+  signal('pelmora_load_ratio', '整机数据-输出B相负载率', 'output.l2.load_percent', ',phase="L2",side="output"', '0.57');
+  signal('pelmora_backup_time_seconds', '整机数据-电池后备时间', 'battery.backup_time', ',side="battery"', '2700');
+  signal('pelmora_active_power_watts', '整机数据-输出B相有功功率', 'output.l2.active_power', ',phase="L2",side="output"',
+         '2010');
+  signal('pelmora_apparent_power_volt_amperes', '并机数据-并机输出B相总视在功率', 'parallel.output.l2.total_apparent_power',
+         ',phase="L2",side="output"', '1001');
+  signal('pelmora_temperature_celsius', '整机数据-环境温度', 'ambient.temperature', '', '24.5');
   // The simulator's own image: on mains (discrete input 10016 set, 30083 bit 10 clear), run
   // state 4 (30080).
-  sample('pelmora_state{unit="1",signal="整机状态位-输入供电模式",side="input",state="输入供电"} 1');
-  sample('pelmora_state{unit="1",signal="整机状态数据-运行状态",state="市电状态"} 1');
-  sample('pelmora_alarm{unit="1",signal="整机告警位-辅助电源故障"} 1');
-  sample('pelmora_alarm{unit="1",signal="整机告警位-过载"} 0');
+  sample('pelmora_state{unit="1",signal="整机状态位-输入供电模式",name="status.input.supply_mode",side="input",' +
+         'state="输入供电"} 1');
+  sample('pelmora_state{unit="1",signal="整机状态数据-运行状态",name="run.state",state="市电状态"} 1');
+  sample('pelmora_alarm{unit="1",signal="整机告警位-辅助电源故障",name="alarm.auxiliary_power_supply_fault"} 1');
+  sample('pelmora_alarm{unit="1",signal="整机告警位-过载",name="alarm.overload"} 0');
+  // Every signal's series has both names, and no two signals of a family share an ASCII one.
+  const series = text.split('\n').filter((line) => line.includes(',signal="'));
+  assert.ok(series.length > 250, `${series.length} series of signals`);
+  const named = new Set();
+  for (const line of series) {
+    const found = /^(\w+)\{unit="1",signal="[^"]+",name="([a-z0-9_.]+)"/.exec(line);
+    assert.ok(found, `no ASCII name: ${line}`);
+    assert.ok(!named.has(`${found[1]} ${found[2]}`), `twice: ${line}`);
+    named.add(`${found[1]} ${found[2]}`);
+  }
   sample('pelmora_up{unit="1"} 1');
   assert.doesNotMatch(text, /\{address="/, 'the unit\'s address is label unit');
   // Which build, which plug-in, which line: the host's own simulator is on a pseudo-terminal.
@@ -66,8 +81,8 @@ test('/metrics passes promtool and carries the register map\'s values', async ()
   assert.match(text, new RegExp(`^pelmora_build_info\\{version="${version.replace(/\./g, '\\.')}",plugin="/[^"]*/pelmora\\.so"\\} 1$`, 'm'));
   assert.match(text, /^pelmora_device_info\{unit="1",port="\/dev\/pts\/\d+"\} 1$/m);
   // Status bits are states, counts a family of their own: neither is in pelmora_signal.
-  assert.match(text, /^pelmora_state\{unit="1",signal="整机状态位-[^"]+"\} [01]$/m);
-  assert.match(text, /^pelmora_modules\{unit="1",signal="并机数据-并机上电总台数"\} \d+$/m);
+  assert.match(text, /^pelmora_state\{unit="1",signal="整机状态位-[^"]+",name="status\.[a-z0-9_.]+"\} [01]$/m);
+  assert.match(text, /^pelmora_modules\{unit="1",signal="并机数据-并机上电总台数",name="parallel\.power_up_total_units"\} \d+$/m);
   assert.doesNotMatch(text, /^pelmora_signal\{[^}]*(状态位|台数)/m);
   const counter = (name) => Number(new RegExp(`^${name}\\{unit="1"\\} (\\d+)$`, 'm').exec(text)?.[1]);
   const cycles = counter('pelmora_cycles_total');

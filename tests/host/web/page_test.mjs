@@ -171,6 +171,28 @@ test('an alarm the UPS raises turns up first, in red, with the time it was first
   assert.notDeepEqual(await rgb(row(ALARM), 'backgroundColor'), await rgb(row(CALM), 'backgroundColor'));
 });
 
+test('the ASCII switch names the signals, alarms and plot by their ASCII names, and is remembered', async () => {
+  const label = (name) => row(name).locator('th');
+  assert.equal(await label('整机数据-输出A相电流').textContent(), '输出A相电流', 'off at first');
+  await page.locator('#ascii-names').check();
+  // The server's names: side, phase and quantity; the group's word for an alarm.
+  assert.equal(await label('整机数据-输出A相电流').textContent(), 'output.l1.current');
+  assert.equal(await label('整机数据-输出A相电流').getAttribute('title'), '整机数据-输出A相电流');
+  assert.equal(await label(ALARM).textContent(), 'alarm.auxiliary_power_supply_fault');
+  const mains = page.locator('#alarm-list li.alarm', { hasText: 'alarm.mains_voltage_abnormal' });
+  assert.equal(await mains.locator('.sources').textContent(), 'unit, module 1');
+  await until('the plot named so', async () => (await chart())?.series[0] === 'output.l1.load_percent', 30);
+  await page.locator('#event-list .what', { hasText: 'alarm raised: alarm.auxiliary_power_supply_fault' }).first()
+    .waitFor();
+  await page.reload();
+  await valueOf('整机数据-输出A相电流').waitFor();
+  assert.equal(await page.locator('#ascii-names').isChecked(), true, 'remembered');
+  assert.equal(await label('整机数据-输出A相电流').textContent(), 'output.l1.current');
+  await page.locator('#ascii-names').uncheck();
+  assert.equal(await label('整机数据-输出A相电流').textContent(), '输出A相电流');
+  await until('the plot named as the UPS names it', async () => (await chart())?.series[0] === DEFAULT_PLOTTED[0], 30);
+});
+
 test('plots picked signals on one axis per unit and keeps the choice across a reload', async () => {
   await row('整机数据-输出A相电流').locator('input[type=checkbox]').check();
   await row('整机数据-输入A相功率因数').locator('input[type=checkbox]').check();

@@ -198,12 +198,12 @@ TEST_F(ServerTest, DocumentStatusAndViewFollowTheCycles) {
     EXPECT_NE(metrics->body.find("\npelmora_build_info{version=\"0.2.0\",plugin=\"pelmora.so\"} 1\n"),
               std::string::npos);
     EXPECT_NE(metrics->body.find("\npelmora_device_info{unit=\"1\",port=\"/dev/ttyUSB0\"} 1\n"), std::string::npos);
-    EXPECT_NE(
-        metrics->body.find(
-            "pelmora_current_amperes{unit=\"1\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 18.2\n"),
-        std::string::npos)
+    EXPECT_NE(metrics->body.find("pelmora_current_amperes{unit=\"1\",signal=\"整机数据-输出A相电流\",name=\"output.l1."
+                                 "current\",phase=\"L1\",side=\"output\"} 18.2\n"),
+              std::string::npos)
         << metrics->body;
-    EXPECT_NE(metrics->body.find("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\"} 1\n"), std::string::npos);
+    EXPECT_NE(metrics->body.find("pelmora_alarm{unit=\"1\",signal=\"整机告警位-过载\",name=\"alarm.overload\"} 1\n"),
+              std::string::npos);
 
     Json::Value series;
     ASSERT_TRUE(parse(get("/api/series?signal=整机数据-输出A相电流")->body, series));
@@ -240,10 +240,9 @@ TEST_F(ServerTest, ShowsEachUnitApart) {
     EXPECT_EQ(view_at(5, 1)["alarms"].size(), 1u);
     EXPECT_EQ(get("/api/document?unit=5")->body, kDocument);
     const auto metrics = get("/metrics")->body;
-    EXPECT_NE(
-        metrics.find(
-            "pelmora_current_amperes{unit=\"2\",signal=\"整机数据-输出A相电流\",phase=\"L1\",side=\"output\"} 1.5\n"),
-        std::string::npos);
+    EXPECT_NE(metrics.find("pelmora_current_amperes{unit=\"2\",signal=\"整机数据-输出A相电流\",name=\"output.l1."
+                           "current\",phase=\"L1\",side=\"output\"} 1.5\n"),
+              std::string::npos);
     EXPECT_NE(metrics.find("pelmora_cycles_total{unit=\"5\"} 1\n"), std::string::npos);
 }
 
