@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
@@ -33,6 +34,20 @@ const std::string kUpsmon = PELMORA_UPSMON;
 #define SKIP_WITHOUT_NUT_CLIENT()                            \
     if (kUpsc.empty() || kUpslog.empty() || kUpsmon.empty()) \
     GTEST_SKIP() << "nut-client is not installed (scripts/setup installs it): upsc, upslog, upsmon needed"
+
+// Run as root, upsmon keeps its PID file where root's upsmon does (Debian's /run/nut), whatever
+// its configuration says, and refuses to start beside a running one: this machine's own.
+bool machines_upsmon_runs() {
+    if (::geteuid() != 0) return false;
+    std::ifstream file("/run/nut/upsmon.pid");
+    pid_t pid = 0;
+    return file >> pid && pid > 0 && ::kill(pid, 0) == 0;
+}
+
+#define SKIP_BESIDE_A_RUNNING_UPSMON()                                       \
+    if (machines_upsmon_runs())                                              \
+    GTEST_SKIP() << "an upsmon of this machine runs (/run/nut/upsmon.pid), " \
+                    "and a second one as root would not start beside it"
 
 // A host serving NUT on a free loopback port; its address from the line it says it on.
 class NutHost {
@@ -266,6 +281,7 @@ TEST(NutClients, UpslogPrintsNumbersForItsDefaultFormat) {
 
 TEST(NutClients, UpsmonAsSecondaryShutsDownWhenTheBatteryRunsLow) {
     SKIP_WITHOUT_NUT_CLIENT();
+    SKIP_BESIDE_A_RUNNING_UPSMON();
     ScratchDir dir;
     std::vector<std::string> args = kFastOutage;
     args.insert(args.end(), {"--nut-users", private_file(dir, "users", kUsers)});
@@ -279,6 +295,7 @@ TEST(NutClients, UpsmonAsSecondaryShutsDownWhenTheBatteryRunsLow) {
 
 TEST(NutClients, UpsmonOnMainsNeverShutsDown) {
     SKIP_WITHOUT_NUT_CLIENT();
+    SKIP_BESIDE_A_RUNNING_UPSMON();
     ScratchDir dir;
     NutHost host({"--nut-users", private_file(dir, "users", kUsers)});
     ASSERT_FALSE(host.address().empty()) << host.process().err();
@@ -302,6 +319,7 @@ TEST(NutClients, UpsmonOnMainsNeverShutsDown) {
 
 TEST(NutClients, UpsmonAsPrimarySetsFsdForEveryClient) {
     SKIP_WITHOUT_NUT_CLIENT();
+    SKIP_BESIDE_A_RUNNING_UPSMON();
     ScratchDir dir;
     std::vector<std::string> args = kFastOutage;
     args.insert(args.end(), {"--nut-users", private_file(dir, "users", kUsers)});
