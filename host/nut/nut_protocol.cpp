@@ -225,6 +225,12 @@ std::string NutProtocol::get(NutClient&, const std::vector<std::string>& args) {
     if (!ups) return err("UNKNOWN-UPS");
     const Reading reading = read(*ups);
     if (!reading.variables) return err(reading.error.c_str());
+    // Names of no variable or command are echoed only as one word of printable ASCII: an
+    // answer line is never broken by what a client sent.
+    const bool one_word = !var.empty() && std::all_of(var.begin(), var.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if ((is(what, "CMDDESC") || is(what, "DESC")) && !one_word) return err("INVALID-ARGUMENT");
     if (is(what, "CMDDESC")) return "CMDDESC " + name + " " + var + " \"Description unavailable\"\n";
     if (is(what, "DESC")) {
         for (const auto& [known_name, text] : kDescriptions)

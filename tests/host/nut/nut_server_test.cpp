@@ -216,6 +216,8 @@ TEST_F(NutServerTest, AnswersAsUpsdDoes) {
         {"GET DESC pelmora ups.status", {"DESC pelmora ups.status \"UPS status\""}},
         {"GET DESC pelmora battery.charge", {"DESC pelmora battery.charge \"Battery charge (percent)\""}},
         {"GET CMDDESC pelmora load.off", {"CMDDESC pelmora load.off \"Description unavailable\""}},
+        {"GET CMDDESC pelmora \"load off\"", {"ERR INVALID-ARGUMENT"}},
+        {"GET DESC pelmora \"a\rb\"", {"ERR INVALID-ARGUMENT"}},
         {"GET UPSDESC pelmora", {"UPSDESC pelmora \"pelmora-host unit 1\""}},
         {"GET NUMLOGINS pelmora", {"NUMLOGINS pelmora 0"}},
         {"LIST RW pelmora", {"BEGIN LIST RW pelmora", "END LIST RW pelmora"}},
