@@ -114,6 +114,21 @@ bool alarm_active(const Json::Value& document, const char* name) {
     return flag && flag->isBool() && flag->asBool();
 }
 
+// The charger on (整机状态位-电池充电) and either boost charging a group (均充) or holding its
+// float voltage (浮充) over a battery not yet full. A full battery on float is kept, not charged.
+bool charger_on(const Json::Value& document) { return text_of(document, "整机状态位-电池充电") == "充电"; }
+
+bool boost_charging(const Json::Value& document) {
+    return text_of(document, "整机状态位-正组电池均浮充") == "均充" ||
+           text_of(document, "整机状态位-负组电池均浮充") == "均充";
+}
+
+bool charging(const Json::Value& document) {
+    if (!charger_on(document)) return false;
+    const auto charge = number_of(document, "整机数据-电池容量率");
+    return boost_charging(document) || !charge || *charge < 100;
+}
+
 // A value as the document shows it, in NUT's unit.
 std::string value_text(const char* signal, const Json::Value& value) {
     std::string shown = number_text(value);
@@ -236,17 +251,13 @@ void add_battery(Variables& vars, const Json::Value& document, const std::string
     if (charge_p && charge_n && discharge_p && discharge_n)
         vars.set("battery.current", derived_text((*charge_p + *charge_n) / 2 - (*discharge_p + *discharge_n) / 2));
 
-    const auto has = [&status](const char* token) {
-        const std::string padded = " " + status + " ";
-        return padded.find(std::string(" ") + token + " ") != std::string::npos;
-    };
-    const bool boost = text_of(document, "整机状态位-正组电池均浮充") == "均充" ||
-                       text_of(document, "整机状态位-负组电池均浮充") == "均充";
-    // The charger on: boost charging (均充) on either group, or holding the float voltage (浮充).
-    if (has("DISCHRG"))
+    const std::string padded = " " + status + " ";
+    if (padded.find(" DISCHRG ") != std::string::npos)
         vars.set("battery.charger.status", "discharging");
-    else if (has("CHRG"))
-        vars.set("battery.charger.status", boost ? "charging" : "floating");
+    else if (padded.find(" CHRG ") != std::string::npos)
+        vars.set("battery.charger.status", "charging");
+    else if (charger_on(document))
+        vars.set("battery.charger.status", "floating");
     else
         vars.set("battery.charger.status", "resting");
 }
@@ -273,7 +284,7 @@ std::string nut_status(const Json::Value& document, long runtime_low_s) {
     if (supply == "on bypass") tokens.emplace_back("BYPASS");
     if (on_battery)
         tokens.emplace_back("DISCHRG");
-    else if (text_of(document, "整机状态位-电池充电") == "充电")
+    else if (charging(document))
         tokens.emplace_back("CHRG");
     const auto runtime_min = number_of(document, "整机数据-电池后备时间");
     if (alarm_active(document, kBatteryLowAlarm) ||

@@ -201,7 +201,7 @@ TEST(NutClients, UpscReadsEveryVariableOfTheDocument) {
     ASSERT_FALSE(host.address().empty()) << host.process().err();
     EXPECT_EQ(run({kUpsc, "-l", host.address()}).out, "pelmora\n");
     EXPECT_EQ(until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s != "WAIT"; }),
-              "OL CHRG");  // 30081 bits 7-8: on inverter; 30083 bit 10 clear: from the input; bit 8: charging
+              "OL");  // 30081 bits 7-8: on inverter; 30083 bit 10 clear: from the input; a full battery on float
     auto vars = upsc_all(host.ups());
     // clang-format off
     const std::map<std::string, std::string> expected = {
@@ -218,10 +218,10 @@ TEST(NutClients, UpscReadsEveryVariableOfTheDocument) {
         {"ups.power", "12012"},                                                                  // 3 x 220 V x 18.2 A
         {"battery.charge", "100"}, {"battery.runtime", "2700"}, {"battery.runtime.low", "300"},
         {"battery.voltage", "540"}, {"battery.current", "0.5"},                                  // 270 V + 270 V; 0.5 A charging
-        {"battery.charger.status", "floating"},                                                  // 30083 bits 6-7 clear
+        {"battery.charger.status", "floating"},  // 30083 bit 8 set, bits 6-7 clear, 30036 = 100 %
         {"battery.temperature", "25"}, {"ambient.temperature", "24"},
         {"ups.temperature", "38"},                                                               // 30108, 30109: 35, 38
-        {"ups.status", "OL CHRG"},
+        {"ups.status", "OL"},
     };
     // clang-format on
     for (const auto& [name, value] : expected) EXPECT_EQ(vars[name], value) << name;
@@ -264,11 +264,11 @@ TEST(NutClients, UpslogPrintsNumbersForItsDefaultFormat) {
     SKIP_WITHOUT_NUT_CLIENT();
     NutHost host({});
     ASSERT_FALSE(host.address().empty()) << host.process().err();
-    until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL CHRG"; });
+    until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL"; });
     ChildProcess upslog({kUpslog, "-s", host.ups(), "-l", "-", "-i", "1"});
     ASSERT_TRUE(upslog.wait_for_stdout_lines(4, Clock::now() + kWatchdog)) << upslog.out() << upslog.err();
     // %TIME @Y@m@d @H@M@S% battery.charge input.voltage ups.load [ups.status] ups.temperature input.frequency
-    const std::regex line("[0-9]{8} [0-9]{6} 100 220 40 \\[OL CHRG\\] 38 50");
+    const std::regex line("[0-9]{8} [0-9]{6} 100 220 40 \\[OL\\] 38 50");
     std::size_t logged = 0;
     for (const std::string& l : text_lines(upslog.out()))
         if (l.rfind("20", 0) == 0) {
@@ -299,7 +299,7 @@ TEST(NutClients, UpsmonOnMainsNeverShutsDown) {
     ScratchDir dir;
     NutHost host({"--nut-users", private_file(dir, "users", kUsers)});
     ASSERT_FALSE(host.address().empty()) << host.process().err();
-    until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL CHRG"; });
+    until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL"; });
     Upsmon upsmon(dir, host.ups(), "mon", "secondary");
     // Logged in, then watched through many of its one-second polls.
     const Finished clients = [&] {
@@ -314,7 +314,7 @@ TEST(NutClients, UpsmonOnMainsNeverShutsDown) {
     EXPECT_NE(clients.out.find("127.0.0.1"), std::string::npos) << clients.out << clients.err;
     std::this_thread::sleep_for(5s);
     EXPECT_FALSE(upsmon.shut_down()) << upsmon.process().err();
-    EXPECT_EQ(upsc(host.ups(), "ups.status"), "OL CHRG");
+    EXPECT_EQ(upsc(host.ups(), "ups.status"), "OL");
 }
 
 TEST(NutClients, UpsmonAsPrimarySetsFsdForEveryClient) {
@@ -345,9 +345,8 @@ TEST(NutClients, DataStaleWhileTheSimulatorIsGoneAndValuesAgainAfterItsRestart) 
     const std::string address = first.substr(4);
     NutHost host({"--port", "tcp://" + address});
     ASSERT_FALSE(host.address().empty()) << host.process().err();
-    EXPECT_EQ(
-        until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL CHRG"; }),
-        "OL CHRG");
+    EXPECT_EQ(until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL"; }),
+              "OL");
     sim->send_signal(SIGKILL);
     sim->finish(Clock::now() + kWatchdog);
     EXPECT_EQ(until([&] { return upsc(host.ups(), "battery.charge"); },

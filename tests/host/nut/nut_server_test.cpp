@@ -205,7 +205,7 @@ TEST_F(NutServerTest, AnswersAsUpsdDoes) {
         {"NETVER extra", {"ERR INVALID-ARGUMENT"}},
         {"GET VAR pelmora \"ups.status", {"ERR INVALID-ARGUMENT"}},
         {"LIST UPS", {"BEGIN LIST UPS", "UPS pelmora \"pelmora-host unit 1\"", "END LIST UPS"}},
-        {"get var PELMORA UPS.STATUS", {"VAR PELMORA UPS.STATUS \"OL CHRG\""}},
+        {"get var PELMORA UPS.STATUS", {"VAR PELMORA UPS.STATUS \"OL\""}},
         {"GET VAR pelmora battery.runtime", {"VAR pelmora battery.runtime \"2700\""}},
         {"GET VAR pelmora input.L1-N.voltage", {"VAR pelmora input.L1-N.voltage \"220\""}},
         {"GET VAR pelmora no.such.var", {"ERR VAR-NOT-SUPPORTED"}},
@@ -280,7 +280,7 @@ TEST(NutServerUnits, SeveralUnitsAreNameDashUnit) {
     EXPECT_EQ(c.ask("LIST UPS"), (std::vector<std::string>{"BEGIN LIST UPS", "UPS rack-3 \"pelmora-host unit 3\"",
                                                            "UPS rack-7 \"pelmora-host unit 7\"", "END LIST UPS"}));
     EXPECT_EQ(c.one("GET VAR rack-3 ups.status"), "VAR rack-3 ups.status \"WAIT\"");
-    EXPECT_EQ(c.one("GET VAR rack-7 ups.status"), "VAR rack-7 ups.status \"OL CHRG\"");
+    EXPECT_EQ(c.one("GET VAR rack-7 ups.status"), "VAR rack-7 ups.status \"OL\"");
     EXPECT_EQ(c.one("GET VAR rack ups.status"), "ERR UNKNOWN-UPS");
 }
 
@@ -297,7 +297,7 @@ TEST_F(NutServerTest, ListVarEchoesTheQueryAndListsByName) {
         EXPECT_EQ(lines[i].rfind("VAR pelmora ", 0), 0u) << lines[i];
         names.push_back(lines[i].substr(12, lines[i].find(' ', 12) - 12));
     }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "VAR pelmora ups.status \"OL CHRG\""), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "VAR pelmora ups.status \"OL\""), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "VAR pelmora device.type \"ups\""), lines.end());
     for (std::size_t i = 1; i < names.size(); ++i) EXPECT_LT(::strcasecmp(names[i - 1].c_str(), names[i].c_str()), 0);
 }
@@ -306,7 +306,7 @@ TEST_F(NutServerTest, WithoutAUsersFileListAndGetWorkAndLoginIsDenied) {
     start({}, false);
     cycle();
     Client c(port_);
-    EXPECT_EQ(c.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL CHRG\"");
+    EXPECT_EQ(c.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL\"");
     EXPECT_EQ(c.one("USERNAME primary"), "OK");
     EXPECT_EQ(c.one("PASSWORD p1"), "OK");
     EXPECT_EQ(c.one("LOGIN pelmora"), "ERR ACCESS-DENIED");
@@ -332,16 +332,16 @@ TEST_F(NutServerTest, TheLoginCountFallsWhenAConnectionClosesAndFsdLatches) {
     EXPECT_EQ(eventually(watcher, "GET NUMLOGINS pelmora", "NUMLOGINS pelmora 0"), "NUMLOGINS pelmora 0");
     // FSD stays, first in the status, for every client, through new cycles.
     cycle();
-    EXPECT_EQ(watcher.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"FSD OL CHRG\"");
+    EXPECT_EQ(watcher.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"FSD OL\"");
     const auto lines = watcher.ask("LIST VAR pelmora");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "VAR pelmora ups.status \"FSD OL CHRG\""), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "VAR pelmora ups.status \"FSD OL\""), lines.end());
 }
 
 TEST_F(NutServerTest, StaleWhileTheLinkIsLostOrNoCycleCameButListUpsAnswers) {
     start({}, true, 1s);
     Client c(port_);
     cycle();
-    EXPECT_EQ(c.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL CHRG\"");
+    EXPECT_EQ(c.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL\"");
     live_.line_lost("connection closed by the server", Clock::now(), std::chrono::system_clock::now());
     for (const char* request : {"GET VAR pelmora ups.status", "LIST VAR pelmora", "GET NUMLOGINS pelmora",
                                 "GET TYPE pelmora ups.status", "INSTCMD pelmora x"}) {
@@ -355,7 +355,7 @@ TEST_F(NutServerTest, StaleWhileTheLinkIsLostOrNoCycleCameButListUpsAnswers) {
     EXPECT_EQ(c.one("GET UPSDESC pelmora"), "UPSDESC pelmora \"pelmora-host unit 1\"");
     // Back with the next cycle; then stale again once no cycle came for the data's age.
     cycle();
-    EXPECT_EQ(c.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL CHRG\"");
+    EXPECT_EQ(c.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL\"");
     EXPECT_EQ(eventually(c, "GET VAR pelmora ups.status", "ERR DATA-STALE"), "ERR DATA-STALE");
 }
 
@@ -430,7 +430,7 @@ TEST_F(NutServerTest, AClientThatNeverReadsCostsTheOthersNothingAndIsDropped) {
     Client other(port_);
     for (int i = 0; i < 20; ++i) {
         cycle();
-        EXPECT_EQ(other.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL CHRG\"");
+        EXPECT_EQ(other.one("GET VAR pelmora ups.status"), "VAR pelmora ups.status \"OL\"");
     }
     // Its answer never goes out: the connection is dropped at the write deadline.
     EXPECT_TRUE(flood.dropped());

@@ -34,13 +34,14 @@ std::map<std::string, std::string> as_map(const std::vector<NutVariable>& variab
 }
 
 // Status words: 30081 bits 7-8 (UPS供电状态: 均不供电, 旁路供电, 逆变供电), 30083 bit 10 (输入供电模式),
-// bit 8 (电池充电: 未充电, 充电), bits 6-7 (the groups' 均浮充: 浮充 float, 均充 boost).
-std::string document(const char* path, const char* mode, const char* charging, double backup_min,
+// bit 8 (电池充电: 未充电, 充电), bits 6-7 (the groups' 均浮充: 浮充 float, 均充 boost); 30036 the
+// charge (%), 30037 the backup time (min).
+std::string document(const char* path, const char* mode, const char* charging, double charge, double backup_min,
                      const std::string& alerts, const char* boost = "浮充") {
     return std::string("{") + R"("整机状态位-UPS供电状态":")" + path + R"(","整机状态位-输入供电模式":")" + mode +
            R"(","整机状态位-电池充电":")" + charging + R"(","整机状态位-正组电池均浮充":")" + boost +
-           R"(","整机状态位-负组电池均浮充":"浮充","整机数据-电池后备时间":)" + std::to_string(backup_min) +
-           R"(,"AlertArray":)" + alerts + "}";
+           R"(","整机状态位-负组电池均浮充":"浮充","整机数据-电池容量率":)" + std::to_string(charge) +
+           R"(,"整机数据-电池后备时间":)" + std::to_string(backup_min) + R"(,"AlertArray":)" + alerts + "}";
 }
 
 TEST(NutStatus, TokensFromTheStatusWordsAlarmsAndRuntime) {
@@ -48,39 +49,43 @@ TEST(NutStatus, TokensFromTheStatusWordsAlarmsAndRuntime) {
         const char* path;
         const char* mode;
         const char* charging;
+        double charge;
         double backup_min;
         const char* alerts;
         const char* status;
         const char* charger;
     };
-    // Backup time in minutes against battery.runtime.low 300 s: 4.9 min is 294 s, under it.
+    // Backup time in minutes against battery.runtime.low 300 s: 4.9 min is 294 s, under it. A
+    // full battery on float is kept, not charged: the charger floats and there is no CHRG.
     // clang-format off
     const Case cases[] = {
-        {"逆变供电", "输入供电", "充电",   45,  "{}", "OL CHRG", "floating"},
-        {"逆变供电", "输入供电", "未充电", 45,  "{}", "OL", "resting"},
-        {"逆变供电", "电池供电", "未充电", 45,  "{}", "OB DISCHRG", "discharging"},
-        {"逆变供电", "电池供电", "未充电", 4.9, "{}", "OB DISCHRG LB", "discharging"},
-        {"逆变供电", "电池供电", "未充电", 5,   "{}", "OB DISCHRG", "discharging"},
-        {"逆变供电", "电池供电", "未充电", 30,  R"({"整机告警位-电池电压低":true})", "OB DISCHRG LB ALARM", "discharging"},
-        {"逆变供电", "输入供电", "充电",   45,  R"({"整机告警位-电池电压低":false,"整机告警位-过载":true})", "OL CHRG OVER ALARM", "floating"},
-        {"逆变供电", "输入供电", "未充电", 45,  R"({"整机告警位-并机过载":true})", "OL OVER ALARM", "resting"},
-        {"逆变供电", "输入供电", "未充电", 45,  R"({"整机告警位-市电电压异常":true})", "OL ALARM", "resting"},
-        {"旁路供电", "输入供电", "充电",   45,  "{}", "OL BYPASS CHRG", "floating"},
-        {"均不供电", "输入供电", "未充电", 45,  "{}", "OFF", "resting"},
+        {"逆变供电", "输入供电", "充电",   100, 45,  "{}", "OL", "floating"},
+        {"逆变供电", "输入供电", "充电",   87,  45,  "{}", "OL CHRG", "charging"},
+        {"逆变供电", "输入供电", "未充电", 100, 45,  "{}", "OL", "resting"},
+        {"逆变供电", "电池供电", "未充电", 100, 45,  "{}", "OB DISCHRG", "discharging"},
+        {"逆变供电", "电池供电", "未充电", 10,  4.9, "{}", "OB DISCHRG LB", "discharging"},
+        {"逆变供电", "电池供电", "未充电", 11,  5,   "{}", "OB DISCHRG", "discharging"},
+        {"逆变供电", "电池供电", "未充电", 66,  30,  R"({"整机告警位-电池电压低":true})", "OB DISCHRG LB ALARM", "discharging"},
+        {"逆变供电", "输入供电", "充电",   99,  45,  R"({"整机告警位-电池电压低":false,"整机告警位-过载":true})", "OL CHRG OVER ALARM", "charging"},
+        {"逆变供电", "输入供电", "未充电", 100, 45,  R"({"整机告警位-并机过载":true})", "OL OVER ALARM", "resting"},
+        {"逆变供电", "输入供电", "未充电", 100, 45,  R"({"整机告警位-市电电压异常":true})", "OL ALARM", "resting"},
+        {"旁路供电", "输入供电", "充电",   50,  20,  "{}", "OL BYPASS CHRG", "charging"},
+        {"均不供电", "输入供电", "未充电", 100, 45,  "{}", "OFF", "resting"},
     };
     // clang-format on
     for (const auto& c : cases) {
-        const Json::Value doc = parse_strict(document(c.path, c.mode, c.charging, c.backup_min, c.alerts));
+        const Json::Value doc = parse_strict(document(c.path, c.mode, c.charging, c.charge, c.backup_min, c.alerts));
         EXPECT_EQ(nut_status(doc, 300), c.status) << c.path << " " << c.mode << " " << c.backup_min << " " << c.alerts;
         auto vars = as_map(nut_variables(&doc, {}, test_name));
         EXPECT_EQ(vars["ups.status"], c.status);
         EXPECT_EQ(vars["battery.charger.status"], c.charger) << c.status;
     }
-    // Boost charging on either group is charging, not floating.
-    const Json::Value boost = parse_strict(document("逆变供电", "输入供电", "充电", 45, "{}", "均充"));
+    // Boost charging on either group is charging, full or not.
+    const Json::Value boost = parse_strict(document("逆变供电", "输入供电", "充电", 100, 45, "{}", "均充"));
+    EXPECT_EQ(nut_status(boost, 300), "OL CHRG");
     EXPECT_EQ(as_map(nut_variables(&boost, {}, test_name))["battery.charger.status"], "charging");
     // The low mark is the server's: 45 min is 2700 s.
-    const Json::Value on_battery = parse_strict(document("逆变供电", "电池供电", "未充电", 45, "{}"));
+    const Json::Value on_battery = parse_strict(document("逆变供电", "电池供电", "未充电", 100, 45, "{}"));
     EXPECT_EQ(nut_status(on_battery, 2701), "OB DISCHRG LB");
     EXPECT_EQ(nut_status(on_battery, 2700), "OB DISCHRG");
 }
