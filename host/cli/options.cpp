@@ -213,6 +213,41 @@ void add_history_options(CLI::App& app, Options& o) {
         ->needs(history);
 }
 
+// --nut and its companions: the units as a NUT server for upsc, upsmon and Home Assistant.
+void add_nut_options(CLI::App& app, Options& o) {
+    auto* nut = app.add_option("--nut", o.nut,
+                               "serve the units to NUT's clients (upsc, upsmon, upslog, Home Assistant) as upsd does, "
+                               "at ADDR:PORT (a bare PORT or :PORT binds loopback only; NUT's port is 3493), "
+                               "read-only")
+                    ->type_name("ADDR:PORT");
+    app.add_option_function<std::string>(
+           "--nut-name",
+           [&o](const std::string& text) {
+               const bool good =
+                   !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+                   });
+               if (!good)
+                   refuse("--nut-name",
+                          "needs a name of letters, digits, '-', '_' and '.', at most 64, got \"" + text + "\"");
+               o.nut_name = text;
+           },
+           "with --nut: the UPS's name, as in upsc NAME@HOST (default pelmora); with several units NAME-N for unit N")
+        ->type_name("NAME")
+        ->needs(nut);
+    number_option(app, "--nut-runtime-low",
+                  "with --nut: below this battery runtime the status says LB (low battery), as it does when the UPS "
+                  "raises its own battery-low alarm (default 300)",
+                  "S", 0, 86400, [&o](long long v) { o.nut_runtime_low_s = static_cast<long>(v); })
+        ->needs(nut);
+    app.add_option("--nut-users", o.nut_users,
+                   "with --nut: who may LOGIN (upsmon), and set FSD, in the form of NUT's upsd.users ([NAME], "
+                   "password = ..., upsmon primary|secondary, actions = FSD); refused unless only its owner may read "
+                   "it (chmod 600). Without it anyone may LIST and GET, and LOGIN is denied")
+        ->type_name("FILE")
+        ->needs(nut);
+}
+
 void add_poll_options(CLI::App& app, Options& o) {
     number_option(app, "--cycles", "stop after N completed cycles (per unit)", "N", 1, 1000000000,
                   [&o](long long v) { o.cycles = static_cast<unsigned long>(v); });
@@ -244,6 +279,7 @@ void add_poll_options(CLI::App& app, Options& o) {
                    "an SSH tunnel's); repeatable")
         ->type_name("NAME")
         ->needs(serve);
+    add_nut_options(app, o);
 }
 
 // CLI11's words for what went wrong, in ours.
@@ -559,6 +595,8 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
         {"Which units answer on a line, and at which speed and framing:", "pelmora-host scan --port /dev/ttyUSB0"},
         {"Keep every record, and serve the live page and Prometheus metrics:",
          "pelmora-host --port /dev/ttyUSB0 --history records.db --serve 127.0.0.1:8080 > /dev/null"},
+        {"Serve the UPS to NUT's upsmon on every server it feeds, and to Home Assistant:",
+         "pelmora-host --port /dev/ttyUSB0 --nut 0.0.0.0:3493 --nut-users /etc/pelmora/upsd.users > /dev/null"},
         {"The stored records as documents:", "pelmora-host history --render records.db"},
         {"What happened: outages, alarms raised and cleared, the link lost and back:",
          "pelmora-host history --events records.db"},

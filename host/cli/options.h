@@ -72,6 +72,11 @@ struct Options {
     std::string serve;                     // ADDR:PORT of the HTTP server; empty: none
     std::vector<std::string> allow_hosts;  // --allow-host: more names the server answers to
     bool print = false;                    // --print: documents to a terminal while serving too
+    // --nut: a NUT server
+    std::string nut;  // ADDR:PORT; empty: none
+    std::string nut_name = "pelmora";
+    long nut_runtime_low_s = 300;
+    std::string nut_users;  // the upsd.users-form file; empty: nobody may LOGIN
 
     // show
     bool watch = false;

@@ -17,6 +17,7 @@
 #include "host/line/listen/listen_line.h"
 #include "host/line/port/open_line.h"
 #include "host/live/live_state.h"
+#include "host/nut/nut_server.h"
 #include "host/run/device_setup.h"
 #include "host/run/document_output.h"
 #include "host/run/output_worker.h"
@@ -24,6 +25,7 @@
 #include "host/run/tool_link.h"
 #include "host/store/history_store.h"
 #include "host/store/history_writer.h"
+#include "host/view/ascii_names.h"
 #include "host/view/json_lines.h"
 #include "host/view/show_view.h"
 #include "host/view/signal_pick.h"
@@ -269,6 +271,26 @@ int run_poll_command(const Options& options) {
         if (hold_documents)
             say("documents are not printed to a terminal while serving; pipe or redirect standard output, or add "
                 "--print");
+    }
+
+    // The units as a NUT server, for upsc, upsmon and Home Assistant.
+    std::optional<NutServer> nut;
+    if (!options.nut.empty()) {
+        NutConfig config;
+        config.name = options.nut_name;
+        config.info.runtime_low_s = options.nut_runtime_low_s;
+        config.info.driver_version = PELMORA_VERSION;
+        config.namer = [](std::string_view signal) { return ascii_name_of(signal); };
+        // Three poll ticks at least, so that a long --interval is not always stale.
+        config.max_age = std::max(config.max_age, std::chrono::milliseconds(3LL * options.interval_ms));
+        if (!nut_device_info(settings, config.info, error)) return bad_use(error);
+        if (!options.nut_users.empty() && !(config.users = NutUsers::load(options.nut_users, error)))
+            return bad_use("--nut-users " + error);
+        if (!nut.emplace(live, options.nut, std::move(config)).start(error)) return bad_use("--nut " + error);
+        if (!nut->warning().empty()) say("warning: " + nut->warning());
+        std::string served;
+        for (const std::string& name : nut->names()) served += " " + name + "@" + nut->address();
+        std::fprintf(stderr, "pelmora-host: NUT server at %s:%s\n", nut->address().c_str(), served.c_str());
     }
 
     // Each unit's documents come from a device of their own on the output's thread; the live

@@ -64,6 +64,7 @@ public:
     bool wait_for_stderr(const std::string& text, Clock::time_point deadline, std::size_t times = 1);
 
     void send_signal(int signal);
+    pid_t pid() const { return pid_; }
 
     // Collects the rest of the output and waits for the child to end, killing it at the
     // deadline.
