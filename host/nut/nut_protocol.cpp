@@ -62,16 +62,18 @@ bool nut_device_info(const Json::Value& settings, NutUnitInfo& info, std::string
     for (const auto& [key, slot] : {std::pair<const char*, std::string*>{"mfr", &info.mfr}, {"model", &info.model}}) {
         if (!settings.isObject() || !settings.isMember(key)) continue;
         const Json::Value& value = settings[key];
-        const bool printable = value.isString() && !value.asString().empty() && value.asString().size() <= 64 &&
-                               std::all_of(value.asString().begin(), value.asString().end(), [](char c) {
-                                   return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-                               });
+        // asString() makes a new string each call: the text is taken once, and its own
+        // begin and end are walked.
+        const std::string text = value.isString() ? value.asString() : std::string();
+        const bool printable = !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        });
         if (!printable) {
             error = std::string("settings: \"") + key +
                     "\" must be a text of printable ASCII, at most 64 characters (NUT's values are ASCII)";
             return false;
         }
-        *slot = value.asString();
+        *slot = text;
     }
     return true;
 }

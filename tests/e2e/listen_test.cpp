@@ -92,7 +92,9 @@ TEST(Listen, DocumentsAreThePollingHostsAndNothingIsSent) {
             SCOPED_TRACE("document " + std::to_string(i + 1));
             EXPECT_TRUE(listened[i].isMember(kUpdateTime));
             EXPECT_NE(std::find(documents.begin(), documents.end(), without_time(listened[i])), documents.end())
-                << "not one of the polling host's " << documents.size() << " documents";
+                << "not one of the polling host's " << documents.size() << " documents\nlistener:\n"
+                << heard.err << "polling host:\n"
+                << polled.err;
         }
         // Each document its own: the load moved between cycles.
         EXPECT_NE(without_time(listened[0]), without_time(listened[2]));
