@@ -22,6 +22,7 @@
 #include "host/run/document_output.h"
 #include "host/run/output_worker.h"
 #include "host/run/poll_loop.h"
+#include "host/run/service_notify.h"
 #include "host/run/tool_link.h"
 #include "host/store/history_store.h"
 #include "host/store/history_writer.h"
@@ -302,6 +303,8 @@ int run_poll_command(const Options& options) {
     }
     worker.start();
 
+    // A service manager that started us is told how polling goes (nothing when none did).
+    ServiceNotifier service;
     // Listening, the other master keeps the pace: each cycle starts as soon as the last ended.
     const PollConfig config{options.listen ? 0 : options.interval_ms,
                             {options.timeout_ms, options.retries},
@@ -311,11 +314,13 @@ int run_poll_command(const Options& options) {
                             options.write,
                             options.echo,
                             &live,
-                            started};
+                            started,
+                            &service};
     // What the line itself shows before a request (garbage, answers found behind it): the
     // poll loop counts it with the unit whose exchange it was.
     PollLoop loop(config, polled, {line, port, line_counters}, worker, own_simulator ? &sim : nullptr);
     int status = loop.run();
+    service.tell_stopping();
     worker.finish(false);
     live.set_event_listener(nullptr);
     for (auto& link : links) {

@@ -12,6 +12,8 @@
 #include "host/live/live_state.h"
 #include "host/run/output_worker.h"
 #include "host/run/register_write.h"
+#include "host/run/service_notify.h"
+#include "host/view/headline.h"
 #include "standin/framework_access.h"
 
 namespace pelhost {
@@ -57,6 +59,7 @@ int PollLoop::run() {
         if (config_.live)
             for (const PolledUnit& unit : units_) config_.live->counters_changed(unit.unit, unit.link.counters());
         if (next == Next::finish) break;
+        tell_service();
         if (config_.status_s > 0 && Clock::now() >= next_status_) {
             print_status();
             next_status_ = Clock::now() + std::chrono::seconds(config_.status_s);
@@ -312,9 +315,66 @@ std::string PollLoop::summary() const {
 void PollLoop::sleep_until(Clock::time_point when) {
     while (!stop_requested()) {
         const auto now = Clock::now();
+        // Waiting for the next tick is the loop turning too: a long --interval pings on.
+        if (config_.service) config_.service->turned(now);
         if (now >= when) return;
         std::this_thread::sleep_for(std::min<Clock::duration>(when - now, kSleepSlice));
     }
+}
+
+// After each tick: the watchdog's ping; ready once every unit completed a cycle or had its
+// first request go unanswered through all its tries, or once the line went and is not back (a
+// UPS that is off must not fail the service's start); then the headline.
+void PollLoop::tell_service() {
+    ServiceNotifier* service = config_.service;
+    if (!service || !service->listening()) return;
+    service->turned();
+    if (!service->ready()) {
+        std::string silent;
+        std::size_t silent_units = 0;
+        bool waiting = false;
+        for (const PolledUnit& unit : units_) {
+            if (unit.link.counters().cycles > 0) continue;
+            if (unit.silent || unit.given_up)
+                silent += (silent_units++ == 0 ? "" : ", ") + std::to_string(unit.unit);
+            else
+                waiting = true;
+        }
+        if (line_down_) {
+            service->tell_ready(port_.describe() + " cannot be opened yet (" + port_.error() +
+                                "); trying again every tick");
+        } else if (!waiting) {
+            const int tries = config_.limits.retries + 1;
+            service->tell_ready(silent.empty() ? service_status()
+                                               : "no answer from unit" + std::string(silent_units > 1 ? "s " : " ") +
+                                                     silent + " yet: the first request had " + std::to_string(tries) +
+                                                     (tries == 1 ? " try" : " tries") + " of " +
+                                                     std::to_string(config_.limits.timeout_ms) + " ms; polling on");
+        }
+        return;
+    }
+    service->tell_status(service_status());
+}
+
+// The headline of each unit, as `show` and the page give it, and its link.
+std::string PollLoop::service_status() const {
+    std::string text;
+    for (const PolledUnit& unit : units_) {
+        std::string line;
+        if (config_.live) {
+            const LinkReading link = config_.live->link(unit.unit);
+            const auto state = config_.live->unit_state(unit.unit);
+            if (state && state->values)
+                line = headline_text(headline_of(*state->values), link_text(link));
+            else
+                line = link_text(link);
+        } else {
+            line = unit.link.counters().cycles > 0 ? "polling" : "no answer yet";
+        }
+        if (units_.size() > 1) line = "unit " + std::to_string(unit.unit) + ": " + line;
+        text += (text.empty() ? "" : "; ") + line;
+    }
+    return text;
 }
 
 }  // namespace pelhost

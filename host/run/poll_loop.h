@@ -19,6 +19,7 @@ namespace pelhost {
 
 class LiveState;
 class OutputWorker;
+class ServiceNotifier;
 
 struct PollConfig {
     int interval_ms;
@@ -33,6 +34,9 @@ struct PollConfig {
     LiveState* live = nullptr;
     // When the run began, the deadline's start: unset, when run() starts.
     std::optional<std::chrono::steady_clock::time_point> started = std::nullopt;
+    // Told of the start, the UPS's state and every turn of the loop (the watchdog): a
+    // service manager's. Unset: none.
+    ServiceNotifier* service = nullptr;
 };
 
 // One device on the line, as the controller would create it for one UPS unit.
@@ -88,6 +92,8 @@ private:
     bool past_deadline() const;
     bool stopped_as_asked() const;
     void sleep_until(Clock::time_point when);
+    void tell_service();
+    std::string service_status() const;
 
     PollConfig config_;
     std::vector<PolledUnit>& units_;
