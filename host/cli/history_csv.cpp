@@ -9,12 +9,12 @@
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
 #include "host/cli/history_command.h"
+#include "host/cli/signal_names.h"
 #include "host/run/record_document.h"
 #include "host/store/history_store.h"
 #include "host/view/ascii_names.h"
 #include "host/view/signal_pick.h"
 #include "host/view/signal_table.h"
-#include "plugin/record/pelmora_data.h"
 
 namespace pelhost {
 
@@ -35,14 +35,11 @@ int run_history_csv(const std::string& path, const CsvRequest& request, const st
     }
     // Every record's document has the same members: an empty record names them, so the
     // names are checked before anything is read or written.
-    const Pelmora_Data_t empty{};
-    Json::Value names_document;
-    if (!renderer.render(reinterpret_cast<const uint8_t*>(&empty), sizeof(empty), names_document)) {
+    std::vector<std::string> members;
+    if (!blank_record_names(renderer, members)) {
         say("the plug-in gave no document for an empty record");
         return kExitFailed;
     }
-    std::vector<std::string> members;
-    for (const auto& [name, value] : named_values(names_document)) members.push_back(name);
     std::vector<std::string> columns, titles;
     if (request.signals.empty()) columns = titles = members;
     for (const std::string& name : request.signals) {

@@ -39,6 +39,15 @@ bool document_signal_names(const norv::PluginLibrary& library, const std::string
     return true;
 }
 
+bool blank_record_names(RecordRenderer& renderer, std::vector<std::string>& names) {
+    const Pelmora_Data_t blank{};
+    Json::Value document;
+    if (!renderer.render(reinterpret_cast<const uint8_t*>(&blank), sizeof blank, document)) return false;
+    names.clear();
+    for (const auto& [name, value] : named_values(document)) names.push_back(name);
+    return true;
+}
+
 int run_signal_names(const std::string& plugin) {
     std::signal(SIGPIPE, SIG_IGN);
     std::string error;
@@ -53,14 +62,13 @@ int run_signal_names(const std::string& plugin) {
         say(error);
         return kExitBadUse;
     }
-    const Pelmora_Data_t blank{};
-    Json::Value document;
-    if (!renderer.render(reinterpret_cast<const uint8_t*>(&blank), sizeof blank, document)) {
+    std::vector<std::string> names;
+    if (!blank_record_names(renderer, names)) {
         say("the plug-in gave no document for an empty record");
         return kExitBadUse;
     }
     std::string text;
-    for (const auto& [name, value] : named_values(document)) text += ascii_name_of(name) + "\t" + name + "\n";
+    for (const std::string& name : names) text += ascii_name_of(name) + "\t" + name + "\n";
     switch (output.write_text(text)) {
     case WriteResult::written:
     case WriteResult::reader_gone: return kExitDone;

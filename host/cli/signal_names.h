@@ -15,6 +15,11 @@ namespace pelhost {
 bool document_signal_names(const norv::PluginLibrary& library, const std::string& plugin_path,
                            const DeviceConfig& config, std::vector<std::string>& names, std::string& error);
 
+// The same, from a renderer already open (the plug-in's log goes where it was sent); false
+// when the plug-in gives no document for the blank record.
+class RecordRenderer;
+bool blank_record_names(RecordRenderer& renderer, std::vector<std::string>& names);
+
 // pelmora-host signals --names: ASCII_NAME<TAB>SIGNAL_NAME for every member of the document of
 // the plug-in (`plugin`, empty: the default one), in the document's order. Returns the exit status.
 int run_signal_names(const std::string& plugin);

@@ -302,16 +302,12 @@ TEST(NutClients, UpsmonOnMainsNeverShutsDown) {
     until([&] { return upsc(host.ups(), "ups.status"); }, [](const std::string& s) { return s == "OL"; });
     Upsmon upsmon(dir, host.ups(), "mon", "secondary");
     // Logged in, then watched through many of its one-second polls.
-    const Finished clients = [&] {
-        const auto deadline = Clock::now() + kWatchdog;
-        Finished f = run({kUpsc, "-c", host.ups()});
-        while (f.out.find("127.0.0.1") == std::string::npos && Clock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-            f = run({kUpsc, "-c", host.ups()});
-        }
-        return f;
-    }();
-    EXPECT_NE(clients.out.find("127.0.0.1"), std::string::npos) << clients.out << clients.err;
+    const std::string clients = until(
+        [&] {
+            return run({kUpsc, "-c", host.ups()}).out;
+        },
+        [](const std::string& out) { return out.find("127.0.0.1") != std::string::npos; });
+    EXPECT_NE(clients.find("127.0.0.1"), std::string::npos) << clients;
     std::this_thread::sleep_for(5s);
     EXPECT_FALSE(upsmon.shut_down()) << upsmon.process().err();
     EXPECT_EQ(upsc(host.ups(), "ups.status"), "OL");
