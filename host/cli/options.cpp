@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cli/config_file.h"
 #include "host/cli/csv_text.h"
 #include "host/cli/scan_command.h"
 #include "host/line/port/tcp_port.h"
@@ -573,7 +574,7 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
     }
     page += ".SS Others\n.TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\n" +
             roff_text("print the options of the program, or of a command when given after its name, and exit") +
-            option_entry(*app.get_option("--version"));
+            option_entry(*app.get_option("--config")) + option_entry(*app.get_option("--version"));
 
     page += ".SH \"EXIT STATUS\"\n" + exit_list(kPollExits);
     const std::pair<const char*, const std::vector<ExitMeaning>*> others[] = {
@@ -661,6 +662,16 @@ ParseResult parse_options(int argc, const char* const* argv) {
     add_line_options(app, o);
     add_device_options(app, o);
     add_poll_options(app, o);
+    auto config_reader = std::make_shared<ConfigFileReader>(app);
+    app.config_formatter(config_reader);
+    app.allow_config_extras(CLI::config_extras_mode::error);
+    app.get_help_ptr()->configurable(false);
+    app.get_option("--version")->configurable(false);
+    app.set_config("--config", "",
+                   "read the options from FILE, in TOML: a key is an option's name without its -- (port = "
+                   "\"/dev/ttyUSB0\", unit = \"1,2\", dump = true, allow-host = [\"a\", \"b\"]); an option given on "
+                   "the command line wins over the file's. The service reads " PELMORA_INSTALLED_CONFIG)
+        ->type_name("FILE");
 
     CLI::App* show = app.add_subcommand("show",
                                         "one cycle as a table: the headline (supply, load, battery, alarms, link), the "
@@ -798,7 +809,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
                       "signals by these names too");
     signals->footer(footer(kSignalsOutput, kSignalsExits));
     std::string manual_path;
-    app.add_option("--write-manual", manual_path)->group("");  // the build writes the man page with it
+    app.add_option("--write-manual", manual_path)->group("")->configurable(false);  // the build writes the man page
 
     try {
         app.parse(argc, argv);
@@ -812,6 +823,11 @@ ParseResult parse_options(int argc, const char* const* argv) {
         return result;
     } catch (const CLI::ParseError& e) {
         result.error = error_text(e, "pelmora-host");
+        if (app.get_config_ptr()->count() > 0) {
+            const std::string in_file =
+                config_error(e, result.error, app.get_config_ptr()->as<std::string>(), *config_reader, argc, argv);
+            if (!in_file.empty()) result.error = in_file;
+        }
         return result;
     }
 

@@ -2,6 +2,7 @@
 # of it (its program and the man page it names are there), and systemd-analyze security
 # rates its sandbox at the exposure the README states.
 #   -DBUILD=build tree -DWORK=scratch directory -DBINDIR=the configured program directory
+#   -DCONFIG=the configured config file -DPREFIX=the configured prefix
 #   -DUNITDIR=the unit's directory under the prefix -DANALYZE=systemd-analyze -DREADME=README.md
 if(NOT ANALYZE)
   message(FATAL_ERROR "systemd-analyze not found: the service unit cannot be checked (scripts/setup installs systemd)")
@@ -25,6 +26,21 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the unit does not start ${BINDIR}/pelmora-host")
 endif()
 string(REPLACE "ExecStart=${BINDIR}/" "ExecStart=${prefix}/bin/" text "${text}")
+
+# It reads the config file that the install put there, with the example beside it.
+string(FIND "${text}" " --config ${CONFIG} " at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the unit does not read ${CONFIG}")
+endif()
+string(FIND "${CONFIG}" "${PREFIX}/" under_prefix)
+if(under_prefix EQUAL 0)
+  string(REPLACE "${PREFIX}/" "${prefix}/" installed_config "${CONFIG}")
+  foreach(file ${installed_config} ${installed_config}.example)
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+endif()
 file(WRITE ${WORK}/pelmora-host.service "${text}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env MANPATH=${prefix}/share/man
