@@ -624,6 +624,8 @@ std::string manual_page(const CLI::App& app, const std::vector<ManualCommand>& c
          "the UPS simulator started when no --port is given, unless one is found beside the program; "
          "pelmora-upssim --help lists its options"},
         {PELMORA_INSTALLED_SIGNALS, "writes the signal reference for the signals command"},
+        {PELMORA_INSTALLED_CONFIG,
+         "the options the service runs with (--config), with pelmora-host.toml.example beside it naming them all"},
         {PELMORA_INSTALLED_DOCS "/README.md", "how to wire, poll, watch, store and serve a UPS"},
         {PELMORA_INSTALLED_DOCS "/docs/signals.md", "every signal of the document: its register, kind and divisor"},
         {PELMORA_INSTALLED_DOCS "/docs/live-page.md",
