@@ -173,8 +173,9 @@ void SnmpAgent::Engine::open_agent() {
     // A subagent of the master at the socket, trying again while it is not there.
     netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
     netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET, config.socket.c_str());
-    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, kPingIntervalS);
     init_agent(kAppName);
+    // After init_agent, which sets its own default.
+    netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL, kPingIntervalS);
 
     const MibOid root = mib_objects();
     netsnmp_handler_registration* registration =
