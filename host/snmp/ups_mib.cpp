@@ -11,7 +11,8 @@ namespace pelhost {
 
 namespace {
 
-constexpr unsigned long kMaxInteger = 2147483647;  // of INTEGER, and so of an alarm's id
+constexpr long long kMaxInteger = 2147483647;  // of INTEGER
+constexpr unsigned long kMaxAlarmId = 2147483647;
 
 // The alarm flags (by alarm_key, so that a module's counts with the unit's) that stand for a
 // well-known alarm; every other flag set is a general fault.
@@ -216,7 +217,7 @@ std::vector<AlarmTable::Change> AlarmTable::update(const std::set<UpsAlarm>& act
         const auto taken = [this](unsigned long id) {
             return std::any_of(rows_.begin(), rows_.end(), [id](const Row& row) { return row.id == id; });
         };
-        while (next_id_ > kMaxInteger || taken(next_id_)) next_id_ = next_id_ > kMaxInteger ? 1 : next_id_ + 1;
+        while (next_id_ > kMaxAlarmId || taken(next_id_)) next_id_ = next_id_ > kMaxAlarmId ? 1 : next_id_ + 1;
         const Row row{next_id_++, alarm, now};
         rows_.insert(
             std::upper_bound(rows_.begin(), rows_.end(), row, [](const Row& a, const Row& b) { return a.id < b.id; }),
