@@ -257,6 +257,8 @@ TEST_F(SnmpAgent, AMainsFailureIsOnBatteryInTheTableAndInTraps) {
     EXPECT_EQ(walk[kUps + ".6.1.0"], std::to_string(descrs.size()));
     EXPECT_EQ(walk[kUps + ".3.1.0"], "1");      // one outage, begun while the host ran
     EXPECT_EQ(walk[kUps + ".3.3.1.3.1"], "0");  // no input voltage
+    // The battery discharges: the output's power over the two groups, a negative current.
+    EXPECT_LT(std::atol(walk[kUps + ".2.6.0"].c_str()), 0) << walk[kUps + ".2.6.0"];
     // upsTrapOnBattery, and an entry added for the input alarm (none for on battery: its trap
     // stands for it).
     EXPECT_TRUE(traps.received(".1.3.6.1.6.3.1.1.4.1.0 = OID: .1.3.6.1.2.1.33.2.1")) << traps.out();
