@@ -117,7 +117,6 @@ struct SnmpAgent::Engine {
     // The values and the alarm table as the live state has them now; traps owed are kept.
     void refresh();
     void send_traps();
-    void send_trap(UpsTrap trap, const std::vector<MibOid>& objects);
     static int handle(netsnmp_mib_handler* handler, netsnmp_handler_registration*, netsnmp_agent_request_info* info,
                       netsnmp_request_info* requests);
 
