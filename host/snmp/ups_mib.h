@@ -40,6 +40,7 @@ enum class UpsAlarm : unsigned long {
     input_bad = 6,
     output_overload = 8,
     on_bypass = 9,
+    bypass_bad = 10,
     charger_failed = 13,
     fan_failure = 16,
     fuse_failure = 17,

@@ -40,6 +40,7 @@ const std::string kOutputSource = kUps + ".4.1.0";
 const std::string kAlarmDescr = kUps + ".6.2.1.2.";
 const std::string kOnBatteryAlarm = kUps + ".6.3.2";
 const std::string kInputBadAlarm = kUps + ".6.3.6";
+const std::string kBypassBadAlarm = kUps + ".6.3.10";
 const std::string kCommunicationsLostAlarm = kUps + ".6.3.20";
 
 // A loopback UDP port free now.
@@ -253,7 +254,8 @@ TEST_F(SnmpAgent, AMainsFailureIsOnBatteryInTheTableAndInTraps) {
     auto walk = snmpwalk(snmpd);
     const auto descrs = alarm_descrs(walk);
     EXPECT_TRUE(has(descrs, kOnBatteryAlarm)) << testing::PrintToString(descrs);
-    EXPECT_TRUE(has(descrs, kInputBadAlarm)) << testing::PrintToString(descrs);  // the mains alarms
+    EXPECT_TRUE(has(descrs, kInputBadAlarm)) << testing::PrintToString(descrs);   // the mains alarms
+    EXPECT_TRUE(has(descrs, kBypassBadAlarm)) << testing::PrintToString(descrs);  // beyond its tracking range
     EXPECT_EQ(walk[kUps + ".6.1.0"], std::to_string(descrs.size()));
     EXPECT_EQ(walk[kUps + ".3.1.0"], "1");      // one outage, begun while the host ran
     EXPECT_EQ(walk[kUps + ".3.3.1.3.1"], "0");  // no input voltage

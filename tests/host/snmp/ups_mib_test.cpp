@@ -38,6 +38,8 @@ TEST(UpsAlarms, EachConditionIsItsWellKnownAlarm) {
         // A module's flag is the unit's alarm.
         {kOnMains + R"(, "AlertArray": {"整机告警位-市电电压异常": true, "模块1-整流模块市电频率异常": true})", false,
          {UpsAlarm::input_bad}},
+        {kOnMains + R"(, "AlertArray": {"整机告警位-旁路超保护": true, "模块1-逆变模块旁路超跟踪": true})", false,
+         {UpsAlarm::bypass_bad}},
         {kOnMains + R"(, "AlertArray": {"整机告警位-并机过载": true})", false, {UpsAlarm::output_overload}},
         {kOnMains + R"(, "AlertArray": {"模块1-整流模块逆变模块过温": true})", false, {UpsAlarm::temperature_bad}},
         {kOnMains + R"(, "AlertArray": {"整机告警位-电池电压低": true})", false, {UpsAlarm::low_battery}},
