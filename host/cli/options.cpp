@@ -249,6 +249,34 @@ void add_nut_options(CLI::App& app, Options& o) {
         ->needs(nut);
 }
 
+void add_snmp_options(CLI::App& app, Options& o) {
+    auto* snmp =
+        app.add_option_function<std::string>(
+               "--snmp-agentx",
+               [&o](const std::string& text) {
+                   // unix:/PATH or /PATH, or tcp:HOST:PORT: snmpd's agentXSocket.
+                   bool good = text.rfind("unix:/", 0) == 0 || text.rfind('/', 0) == 0;
+                   if (text.rfind("tcp:", 0) == 0) {
+                       const auto colon = text.rfind(':');
+                       long long port = 0;
+                       good = colon > 4 && parse_number(text.substr(colon + 1), 1, 65535, port);
+                   }
+                   if (!good)
+                       refuse(
+                           "--snmp-agentx",
+                           "needs unix:/PATH, /PATH or tcp:HOST:PORT, as snmpd's agentXSocket, got \"" + text + "\"");
+                   o.snmp_agentx = text;
+               },
+               "serve a unit as SNMP's UPS-MIB (RFC 1628, .1.3.6.1.2.1.33) through the system's snmpd, as an "
+               "AgentX subagent of it at SOCKET (snmpd's agentXSocket: unix:/PATH or tcp:HOST:PORT; snmpd needs "
+               "\"master agentx\"), read-only; the UPS-MIB's traps go out through snmpd's trap sinks. snmpd may "
+               "start later or restart: the subagent connects when it can")
+            ->type_name("SOCKET");
+    number_option(app, "--snmp-unit", "with --snmp-agentx: the unit served, one of --unit's (default the first)", "N",
+                  1, 247, [&o](long long v) { o.snmp_unit = static_cast<int>(v); })
+        ->needs(snmp);
+}
+
 void add_poll_options(CLI::App& app, Options& o) {
     number_option(app, "--cycles", "stop after N completed cycles (per unit)", "N", 1, 1000000000,
                   [&o](long long v) { o.cycles = static_cast<unsigned long>(v); });
@@ -281,6 +309,7 @@ void add_poll_options(CLI::App& app, Options& o) {
         ->type_name("NAME")
         ->needs(serve);
     add_nut_options(app, o);
+    add_snmp_options(app, o);
 }
 
 // CLI11's words for what went wrong, in ours.

@@ -77,6 +77,9 @@ struct Options {
     std::string nut_name = "pelmora";
     long nut_runtime_low_s = 300;
     std::string nut_users;  // the upsd.users-form file; empty: nobody may LOGIN
+    // --snmp-agentx: the UPS-MIB as an AgentX subagent of snmpd
+    std::string snmp_agentx;       // the master's socket; empty: none
+    std::optional<int> snmp_unit;  // none: the first unit polled
 
     // show
     bool watch = false;

@@ -1,5 +1,6 @@
 #include "host/cli/poll_command.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,9 @@
 #include "host/run/poll_loop.h"
 #include "host/run/service_notify.h"
 #include "host/run/tool_link.h"
+#ifdef PELMORA_HAVE_NETSNMP
+#include "host/snmp/snmp_agent.h"
+#endif
 #include "host/store/history_store.h"
 #include "host/store/history_writer.h"
 #include "host/view/ascii_names.h"
@@ -292,6 +296,32 @@ int run_poll_command(const Options& options) {
         std::string served;
         for (const std::string& name : nut->names()) served += " " + name + "@" + nut->address();
         std::fprintf(stderr, "pelmora-host: NUT server at %s:%s\n", nut->address().c_str(), served.c_str());
+    }
+
+    // A unit as SNMP's UPS-MIB, through the system's snmpd, for network monitoring systems.
+#ifdef PELMORA_HAVE_NETSNMP
+    std::optional<SnmpAgent> snmp;
+#endif
+    if (!options.snmp_agentx.empty()) {
+        const int snmp_unit = options.snmp_unit.value_or(units.front());
+        if (std::find(units.begin(), units.end(), snmp_unit) == units.end())
+            return bad_use("--snmp-unit " + std::to_string(snmp_unit) + " is not polled (the units are " +
+                           units_text(units) + ")");
+#ifdef PELMORA_HAVE_NETSNMP
+        SnmpAgentConfig config;
+        config.socket = options.snmp_agentx;
+        config.unit = snmp_unit;
+        config.runtime_low_s = options.nut_runtime_low_s;
+        config.identity.agent_version = std::string("pelmora-host ") + PELMORA_VERSION;
+        NutUnitInfo info;
+        if (!nut_device_info(settings, info, error)) return bad_use(error);
+        config.identity.manufacturer = info.mfr;
+        config.identity.model = info.model;
+        if (!snmp.emplace(live, std::move(config)).start(error)) return bad_use(error);
+        std::fprintf(stderr, "pelmora-host: SNMP subagent for unit %d at %s\n", snmp_unit, options.snmp_agentx.c_str());
+#else
+        return bad_use("--snmp-agentx: this build has no SNMP support (built without net-snmp)");
+#endif
     }
 
     // Each unit's documents come from a device of their own on the output's thread; the live

@@ -13,6 +13,7 @@
 #include "host/base/number_text.h"
 #include "host/view/headline.h"
 #include "host/view/signal_units.h"
+#include "host/view/ups_figures.h"
 
 namespace pelhost {
 
@@ -86,32 +87,18 @@ constexpr std::pair<const char*, const char*> kTexts[] = {
 };
 // clang-format on
 
-constexpr const char* kBatteryLowAlarm = "整机告警位-电池电压低";
-constexpr const char* kOverloadAlarms[] = {"整机告警位-过载", "整机告警位-并机过载"};
-
 const Json::Value* member(const Json::Value& document, const char* name) {
     if (!document.isObject()) return nullptr;
     return document.find(name, name + std::strlen(name));
 }
 
 std::optional<double> number_of(const Json::Value& document, const char* name) {
-    const Json::Value* value = member(document, name);
-    if (!value || !value->isNumeric() || value->isBool()) return std::nullopt;
-    const double number = value->asDouble();
-    if (!std::isfinite(number)) return std::nullopt;
-    return number;
+    return document_number(document, name);
 }
 
 std::string text_of(const Json::Value& document, const char* name) {
     const Json::Value* value = member(document, name);
     return value && value->isString() ? value->asString() : std::string();
-}
-
-bool alarm_active(const Json::Value& document, const char* name) {
-    const Json::Value* alerts = member(document, "AlertArray");
-    if (!alerts) return false;
-    const Json::Value* flag = member(*alerts, name);
-    return flag && flag->isBool() && flag->asBool();
 }
 
 // The charger on (整机状态位-电池充电) and either boost charging a group (均充) or holding its
@@ -241,15 +228,8 @@ void add_aggregates(Variables& vars, const Json::Value& document) {
 // The two battery groups are in series: the string's voltage is their sum, its current (the
 // same through both) their mean, positive while charging and negative while discharging.
 void add_battery(Variables& vars, const Json::Value& document, const std::string& status) {
-    const auto plus = number_of(document, "整机数据-正组电池电压");
-    const auto minus = number_of(document, "整机数据-负组电池电压");
-    if (plus && minus) vars.set("battery.voltage", derived_text(*plus + *minus));
-    const auto charge_p = number_of(document, "整机数据-正组电池充电电流");
-    const auto charge_n = number_of(document, "整机数据-负组电池充电电流");
-    const auto discharge_p = number_of(document, "整机数据-正组电池放电电流");
-    const auto discharge_n = number_of(document, "整机数据-负组电池放电电流");
-    if (charge_p && charge_n && discharge_p && discharge_n)
-        vars.set("battery.current", derived_text((*charge_p + *charge_n) / 2 - (*discharge_p + *discharge_n) / 2));
+    if (const auto volts = battery_string_volts(document)) vars.set("battery.voltage", derived_text(*volts));
+    if (const auto amps = battery_string_amps(document)) vars.set("battery.current", derived_text(*amps));
 
     const std::string padded = " " + status + " ";
     if (padded.find(" DISCHRG ") != std::string::npos)
@@ -286,13 +266,8 @@ std::string nut_status(const Json::Value& document, long runtime_low_s) {
         tokens.emplace_back("DISCHRG");
     else if (charging(document))
         tokens.emplace_back("CHRG");
-    const auto runtime_min = number_of(document, "整机数据-电池后备时间");
-    if (alarm_active(document, kBatteryLowAlarm) ||
-        (runtime_min && *runtime_min * 60.0 < static_cast<double>(runtime_low_s)))
-        tokens.emplace_back("LB");
-    if (std::any_of(std::begin(kOverloadAlarms), std::end(kOverloadAlarms),
-                    [&document](const char* name) { return alarm_active(document, name); }))
-        tokens.emplace_back("OVER");
+    if (battery_low(document, runtime_low_s)) tokens.emplace_back("LB");
+    if (output_overloaded(document)) tokens.emplace_back("OVER");
     const Json::Value* alerts = member(document, "AlertArray");
     if (alerts && alerts->isObject() && std::any_of(alerts->begin(), alerts->end(), [](const Json::Value& flag) {
             return flag.isBool() && flag.asBool();
