@@ -76,34 +76,36 @@ GatewaySeen run_gateway(const std::vector<std::string>& args) {
     return seen;
 }
 
-// One unit on the line at address 9, served to the page and to NUT.
+// One unit on the line at address 9, served to the page, to NUT and (where the host has it) to
+// SNMP.
 TEST(ConfigFile, SetsThePortUnitsAndServersAsTheCommandLineDoes) {
     Simulator sim({"--unit", "9"});
     ASSERT_FALSE(sim.path.empty());
     ScratchDir dir;
-    const std::string config = dir.write("pelmora-host.toml",
-                                         "# a gateway\n"
-                                         "port = \"" +
-                                             sim.path +
-                                             "\"\n"
-                                             "unit = \"9\"\n"
-                                             "serve = \"127.0.0.1:0\"\n"
-                                             "nut = \"127.0.0.1:0\"\n"
-                                             "nut-name = \"rack-ups\"\n"
-                                             "history = \"" +
-                                             dir.file("from-file.db") + "\"\n");
-    const std::vector<std::vector<std::string>> runs = {
-        {"--config", config},
-        {"--port", sim.path, "--unit", "9", "--serve", "127.0.0.1:0", "--nut", "127.0.0.1:0", "--nut-name", "rack-ups",
-         "--history", dir.file("from-command-line.db")},
-    };
-    for (const auto& args : runs) {
+    std::string text = "# a gateway\n";
+    text += "port = \"" + sim.path + "\"\n";
+    text += "unit = \"9\"\nserve = \"127.0.0.1:0\"\nnut = \"127.0.0.1:0\"\nnut-name = \"rack-ups\"\n";
+    text += "history = \"" + dir.file("from-file.db") + "\"\n";
+    std::vector<std::string> command_line = {
+        "--port", sim.path,      "--unit",     "9",        "--serve",   "127.0.0.1:0",
+        "--nut",  "127.0.0.1:0", "--nut-name", "rack-ups", "--history", dir.file("from-command-line.db")};
+#ifdef PELMORA_HAVE_NETSNMP
+    // No snmpd is needed: the subagent waits for one.
+    const std::string agentx = "unix:" + dir.file("agentx");
+    text += "snmp-agentx = \"" + agentx + "\"\nsnmp-unit = 9\n";
+    command_line.insert(command_line.end(), {"--snmp-agentx", agentx, "--snmp-unit", "9"});
+#endif
+    const std::string config = dir.write("pelmora-host.toml", text);
+    for (const auto& args : {std::vector<std::string>{"--config", config}, command_line}) {
         SCOPED_TRACE(args.front());
         const GatewaySeen seen = run_gateway(args);
         // Unit 9's document: the simulator answers no other address.
         EXPECT_TRUE(seen.document.isObject()) << seen.err;
         EXPECT_EQ(seen.status_answer.rfind("HTTP/1.1 200", 0), 0u) << seen.status_answer << seen.err;
         EXPECT_NE(seen.nut_answer.find("UPS rack-ups "), std::string::npos) << seen.nut_answer << seen.err;
+#ifdef PELMORA_HAVE_NETSNMP
+        EXPECT_NE(seen.err.find("SNMP subagent for unit 9 at " + agentx + "\n"), std::string::npos) << seen.err;
+#endif
     }
     EXPECT_TRUE(std::ifstream(dir.file("from-file.db")).good());
     EXPECT_TRUE(std::ifstream(dir.file("from-command-line.db")).good());
@@ -132,6 +134,7 @@ TEST(ConfigFile, WhatTheHostCannotTakeIsRefusedWithItsKeyAndLine) {
         {"# the wait\ntimeout = \"soon\"\n", "2: timeout needs a whole number from 1 to 600000, got \"soon\""},
         {"nut = \"127.0.0.1:3493\"\nnut-runtime-low = -5\n", "2: nut-runtime-low needs a whole number"},
         {"framing = \"7X9\"\n", "1: framing needs 8N1, 8E1, 8O1 or 8N2"},
+        {"snmp-agentx = \"udp:161\"\n", "1: snmp-agentx needs unix:/PATH, /PATH or tcp:HOST:PORT"},
         {"dump = \"maybe\"\n", "1: Could not convert: dump = maybe"},
         // CLI11 would keep the list's last item: unit 2 alone.
         {"unit = [1, 2]\n", "1: unit takes one value, not a list"},
