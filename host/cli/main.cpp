@@ -6,12 +6,12 @@
 
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
-#include "host/cli/history_command.h"
-#include "host/cli/history_csv.h"
+#include "host/cli/direct/register_read.h"
+#include "host/cli/direct/scan_command.h"
+#include "host/cli/history/history_command.h"
+#include "host/cli/history/history_csv.h"
 #include "host/cli/options.h"
 #include "host/cli/poll_command.h"
-#include "host/cli/register_read.h"
-#include "host/cli/scan_command.h"
 #include "host/cli/signal_names.h"
 
 // Called by the program pelmora-host once it has loaded this library (launcher.cpp).

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/cli/config_file.h"
-#include "host/cli/csv_text.h"
-#include "host/cli/scan_command.h"
+#include "host/cli/direct/scan_command.h"
+#include "host/cli/history/csv_text.h"
 #include "host/line/port/tcp_port.h"
 #include "rtu/line_speed.h"
 

@@ -8,7 +8,7 @@
 
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
-#include "host/cli/history_command.h"
+#include "host/cli/history/history_command.h"
 #include "host/run/document_output.h"
 #include "host/run/record_document.h"
 #include "host/view/ascii_names.h"

@@ -1,6 +1,6 @@
 // The times and fields of history --csv: every form of TIME read as the same instant, times
 // written in the zone's local time with its offset, fields quoted as RFC 4180 asks.
-#include "host/cli/csv_text.h"
+#include "host/cli/history/csv_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/cli/scan_command.h"
+#include "host/cli/direct/scan_command.h"
 
 #include <chrono>
 #include <cstdio>

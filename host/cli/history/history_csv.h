@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/csv_text.h"
+#include "host/cli/history/csv_text.h"
 #include "host/run/document_output.h"
 
 namespace pelhost {

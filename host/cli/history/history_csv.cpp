@@ -1,4 +1,4 @@
-#include "host/cli/history_csv.h"
+#include "host/cli/history/history_csv.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "host/base/clock_text.h"
 #include "host/base/exit_status.h"
 #include "host/base/say.h"
-#include "host/cli/history_command.h"
+#include "host/cli/history/history_command.h"
 #include "host/cli/signal_names.h"
 #include "host/run/record_document.h"
 #include "host/store/history_store.h"

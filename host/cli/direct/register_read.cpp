@@ -1,4 +1,4 @@
-#include "host/cli/register_read.h"
+#include "host/cli/direct/register_read.h"
 
 #include <chrono>
 #include <cstdio>

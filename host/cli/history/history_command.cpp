@@ -1,4 +1,4 @@
-#include "host/cli/history_command.h"
+#include "host/cli/history/history_command.h"
 
 #include <json/writer.h>
 #include <unistd.h>

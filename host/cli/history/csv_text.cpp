@@ -1,4 +1,4 @@
-#include "host/cli/csv_text.h"
+#include "host/cli/history/csv_text.h"
 
 #include <ctime>
 
