@@ -372,25 +372,14 @@ TEST(NutClients, AUsersFileOthersMayReadIsRefused) {
 TEST(NutClients, BadNutOptionsAreRefusedBeforeAnythingIsPolled) {
     ScratchDir dir;
     const std::string settings = dir.write("settings.json", "{\"mfr\": \"\u5382\"}");
-    struct Case {
-        std::vector<std::string> args;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_bad_use({
         {{"--nut", "127.0.0.1:0", "--nut-name", "my ups"}, "--nut-name needs a name of letters, digits"},
         {{"--nut", "127.0.0.1:0", "--nut-runtime-low", "soon"}, "--nut-runtime-low needs a whole number"},
         {{"--nut-users", "users"}, "--nut-users requires --nut"},
         {{"--nut", "*:3493"}, "--nut takes an address, not \"*\""},
         {{"--nut", "127.0.0.1:0", "--settings", settings}, "settings: \"mfr\" must be a text of printable ASCII"},
         {{"--nut", "127.0.0.1:0", "--nut-users", dir.file("missing")}, "--nut-users cannot read"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"--cycles", "1"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Finished f = run(host_command(args));
-        EXPECT_EQ(f.exit_status, 2) << c.error << "\n" << f.err;
-        EXPECT_NE(f.err.find(c.error), std::string::npos) << f.err;
-    }
+    });
 }
 
 }  // namespace

@@ -308,23 +308,12 @@ TEST_F(SnmpAgent, TheSubagentWaitsForSnmpdAndComesBackAfterItsRestart) {
 }
 
 TEST_F(SnmpAgent, BadSnmpOptionsAreRefusedBeforeAnythingIsPolled) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string error;
-    };
-    const Case cases[] = {
+    expect_bad_use({
         {{"--snmp-agentx", "localhost:705"}, "--snmp-agentx needs unix:/PATH, /PATH or tcp:HOST:PORT"},
         {{"--snmp-agentx", "tcp:localhost:http"}, "--snmp-agentx needs unix:/PATH"},
         {{"--snmp-unit", "2"}, "--snmp-unit requires --snmp-agentx"},
         {{"--snmp-agentx", "/x", "--snmp-unit", "2"}, "--snmp-unit 2 is not polled (the units are 1)"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"--cycles", "1"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Finished f = run(host_command(args));
-        EXPECT_EQ(f.exit_status, 2) << c.error << "\n" << f.err;
-        EXPECT_NE(f.err.find(c.error), std::string::npos) << f.err;
-    }
+    });
 }
 
 }  // namespace

@@ -106,4 +106,14 @@ Simulator::Simulator(const std::vector<std::string>& args)
     }
 }
 
+void expect_bad_use(const std::vector<BadUse>& cases) {
+    for (const BadUse& c : cases) {
+        std::vector<std::string> args = {"--cycles", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Finished f = run(host_command(args));
+        EXPECT_EQ(f.exit_status, 2) << c.error << "\n" << f.err;
+        EXPECT_NE(f.err.find(c.error), std::string::npos) << f.err;
+    }
+}
+
 }  // namespace e2e

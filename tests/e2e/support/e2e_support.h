@@ -47,6 +47,17 @@ std::vector<std::string> text_lines(const std::string& text);
 // "requests", "answers", "taken", "skipped" in place of the first ones). Empty when there is none.
 std::map<std::string, long> final_counters(const std::string& err);
 
+// A run of the host that must be refused as bad use before anything is polled: `args`, and
+// what standard error must say.
+struct BadUse {
+    std::vector<std::string> args;
+    std::string error;
+};
+
+// Runs each case with --cycles 1 (a run that is not refused ends) and expects exit status 2
+// and its words.
+void expect_bad_use(const std::vector<BadUse>& cases);
+
 // A simulator on a pseudo-terminal of its own, started with `args`; its path from the
 // "PTY <path>" line it prints first (empty when it printed none in time).
 struct Simulator {
