@@ -98,17 +98,6 @@ std::string upsc(const std::string& ups, const std::string& var) {
     return "(" + f.err + ")";
 }
 
-// Asks until `holds` says yes; the last answer.
-std::string until(const std::function<std::string()>& ask, const std::function<bool(const std::string&)>& holds) {
-    const auto deadline = Clock::now() + kWatchdog;
-    std::string got = ask();
-    while (!holds(got) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        got = ask();
-    }
-    return got;
-}
-
 bool has_tokens(const std::string& status, const std::vector<std::string>& tokens) {
     const std::string padded = " " + status + " ";
     for (const std::string& token : tokens)

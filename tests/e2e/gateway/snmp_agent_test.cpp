@@ -166,17 +166,6 @@ std::map<std::string, std::string> snmpwalk(const Snmpd& snmpd, const std::strin
         run({kSnmpwalk, "-v2c", "-c", "public", "-On", "-Oqt", "-r", "0", "-t", "1", snmpd.target(), oid}).out);
 }
 
-// Asks until `holds` says yes; the last answer.
-std::string until(const std::function<std::string()>& ask, const std::function<bool(const std::string&)>& holds) {
-    const auto deadline = Clock::now() + kWatchdog;
-    std::string got = ask();
-    while (!holds(got) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(200ms);
-        got = ask();
-    }
-    return got;
-}
-
 std::string until_equal(const std::function<std::string()>& ask, const std::string& wanted) {
     return until(ask, [&wanted](const std::string& got) { return got == wanted; });
 }

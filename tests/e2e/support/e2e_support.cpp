@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace e2e {
 
@@ -104,6 +105,16 @@ Simulator::Simulator(const std::vector<std::string>& args)
         const std::string line = process.out().substr(0, process.out().find('\n'));
         if (line.rfind("PTY ", 0) == 0) path = line.substr(4);
     }
+}
+
+std::string until(const std::function<std::string()>& ask, const std::function<bool(const std::string&)>& holds) {
+    const auto deadline = Clock::now() + kWatchdog;
+    std::string got = ask();
+    while (!holds(got) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got = ask();
+    }
+    return got;
 }
 
 void expect_bad_use(const std::vector<BadUse>& cases) {

@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ std::vector<std::string> text_lines(const std::string& text);
 // "CRC errors", "rejected", "exceptions", "garbage bytes", "resynced", "cycles" (listening:
 // "requests", "answers", "taken", "skipped" in place of the first ones). Empty when there is none.
 std::map<std::string, long> final_counters(const std::string& err);
+
+// Asks until `holds` says yes, for at most kWatchdog; the last answer.
+std::string until(const std::function<std::string()>& ask, const std::function<bool(const std::string&)>& holds);
 
 // A run of the host that must be refused as bad use before anything is polled: `args`, and
 // what standard error must say.
